@@ -1,0 +1,484 @@
+#include "Dialog.h"
+
+#include "ControlWidgets.h"
+#include "DialogTemplate.h"
+#include "DialogWidget.h"
+#include "MessageBox.h"
+#include "QtText.h"
+#include "TestHooks.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <stdexcept>
+
+namespace {
+// Width of the frame drawn around a window without title bar.
+constexpr int kModalFrameBorder = 2;
+// Fallbacks for template fonts this system does not have.
+const QStringList kFallbackFamilies = {QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Zen Hei")};
+
+constexpr int MulDiv(int value, int numerator, int denominator)
+{
+    const long long product = static_cast<long long>(value) * numerator;
+    return static_cast<int>((product + (product >= 0 ? denominator / 2 : -denominator / 2)) / denominator);
+}
+
+QFont TemplateFont(const DialogTemplate& tmpl)
+{
+    QFont font;
+    QStringList families{ToQString(tmpl.fontName)};
+    families.append(kFallbackFamilies);
+    font.setFamilies(families);
+    font.setPointSize(tmpl.fontPoints);
+    return font;
+}
+
+// Horizontal base unit: the average width of the Latin letters, rounded the
+// way dialog units have always been; vertical: the font's line height.
+CSize BaseUnits(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(letters / 26 + 1) / 2, metrics.height()};
+}
+
+constexpr QColor kFrameOuter{160, 160, 160};
+constexpr QColor kFrameInner{32, 32, 32};
+} // namespace
+
+// ---- ClientWidget / DialogWidget -------------------------------------------
+
+ClientWidget::ClientWidget(CDialog* dialog, QWidget* parent) : QWidget(parent), dialog_(dialog)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void ClientWidget::paintEvent(QPaintEvent*)
+{
+    dialog_->Dispatch({MessageKind::Paint});
+}
+
+void ClientWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    static_cast<DialogWidget*>(window())->ShowSystemMenu(event->globalPos());
+}
+
+// Without a title bar the window is moved by dragging its background.
+void ClientWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && (window()->windowFlags() & Qt::FramelessWindowHint) &&
+        window()->windowHandle()) {
+        window()->windowHandle()->startSystemMove();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+DialogWidget::DialogWidget(CDialog* dialog, QWidget* parent, int border)
+    : QDialog(parent), dialog_(dialog), client_(new ClientWidget(dialog, this)), border_(border)
+{
+    client_->setGeometry(border_, border_, 0, 0);
+}
+
+void DialogWidget::ShowSystemMenu(const QPoint& globalPos)
+{
+    QMenu menu(this);
+    for (const CMenu::Item& item : dialog_->GetSystemMenu()->Items()) {
+        if (item.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(ToQString(item.text));
+        const unsigned id = item.id;
+        connect(action, &QAction::triggered, this, [this, id] {
+            dialog_->Dispatch({MessageKind::SysCommand, static_cast<int>(id)});
+        });
+    }
+    menu.exec(globalPos);
+}
+
+void DialogWidget::reject()
+{
+    dialog_->Dispatch({MessageKind::Command, IDCANCEL, Notification::Clicked});
+}
+
+void DialogWidget::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        dialog_->Dispatch({MessageKind::Command, IDCANCEL, Notification::Clicked});
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        // The focused button, else the default button, else the accept command.
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        QPushButton* target = focused && focused->isVisible() ? focused : nullptr;
+        if (!target) {
+            for (auto* button : client_->findChildren<QPushButton*>())
+                if (button->isDefault() && button->isVisible())
+                    target = button;
+        }
+        if (target) {
+            if (target->isEnabled())
+                target->click();
+        } else {
+            dialog_->Dispatch({MessageKind::Command, IDOK, Notification::Clicked});
+        }
+        return;
+    }
+    if (key == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {
+        ShowSystemMenu(mapToGlobal(QPoint(border_, border_)));
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// The window manager's close button and Alt+F4 arrive as the Close system
+// command, which a dialog turns into its cancel command.
+void DialogWidget::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    dialog_->Dispatch({MessageKind::SysCommand, static_cast<int>(SC_CLOSE)});
+}
+
+void DialogWidget::paintEvent(QPaintEvent*)
+{
+    if (border_ == 0)
+        return;
+    QPainter painter(this);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kFrameOuter);
+    painter.drawRect(rect());
+    painter.setBrush(kFrameInner);
+    painter.drawRect(rect().adjusted(1, 1, -1, -1));
+}
+
+void DialogWidget::resizeEvent(QResizeEvent* event)
+{
+    client_->setGeometry(border_, border_, std::max(0, width() - 2 * border_),
+                         std::max(0, height() - 2 * border_));
+    QDialog::resizeEvent(event);
+}
+
+// ---- CDialog ---------------------------------------------------------------
+
+CDialog::CDialog(int templateId, CWnd* owner) : templateId_(templateId), owner_(owner)
+{
+    systemMenu_.AppendItem(SC_MINIMIZE, "Mi&nimize");
+    systemMenu_.AppendItem(SC_CLOSE, "&Close\tAlt+F4");
+}
+
+CDialog::~CDialog()
+{
+    DestroyWidgets();
+}
+
+int CDialog::DoModal()
+{
+    ended_ = false;
+    result_ = IDCANCEL;
+    CreateFromTemplate();
+    const QPoint before = dialog_->pos();
+    OnInitDialog();
+    if (dialog_ && dialog_->pos() == before)
+        CenterOverOwner();
+    if (dialog_ && !ended_) {
+        running_ = true;
+        test_hooks_detail::StartModalScript(*this);
+        dialog_->exec();
+        running_ = false;
+    }
+    DestroyWindow();
+    return result_;
+}
+
+void CDialog::EndDialog(int result)
+{
+    result_ = result;
+    ended_ = true;
+    if (dialog_ && running_)
+        dialog_->done(result);
+}
+
+bool CDialog::OnInitDialog()
+{
+    return true;
+}
+
+void CDialog::OnOK()
+{
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel()
+{
+    EndDialog(IDCANCEL);
+}
+
+bool CDialog::DestroyWindow()
+{
+    const bool existed = dialog_ != nullptr;
+    DestroyWidgets();
+    return existed;
+}
+
+void CDialog::DestroyWidgets()
+{
+    controls_.clear();
+    delete dialog_;
+    dialog_ = nullptr;
+    widget_ = nullptr;
+}
+
+CWnd* CDialog::GetDlgItem(int id) const
+{
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second.get();
+}
+
+CRect CDialog::GetClientRect() const
+{
+    if (!dialog_)
+        return {};
+    return {0, 0, dialog_->Client()->width(), dialog_->Client()->height()};
+}
+
+QWidget* CDialog::PaintTarget() const
+{
+    return dialog_ ? dialog_->Client() : nullptr;
+}
+
+bool CDialog::IsIconic() const
+{
+    return dialog_ && dialog_->isMinimized();
+}
+
+void CDialog::SetIcon(const CIcon& icon, bool /*big*/)
+{
+    if (dialog_)
+        dialog_->setWindowIcon(icon.Native());
+}
+
+CMenu* CDialog::GetSystemMenu()
+{
+    return &systemMenu_;
+}
+
+void CDialog::SetTimer(unsigned id, unsigned periodMs)
+{
+    if (!dialog_)
+        return;
+    const QString name = QStringLiteral("timer-%1").arg(id);
+    auto* timer = dialog_->findChild<QTimer*>(name);
+    if (!timer) {
+        timer = new QTimer(dialog_);
+        timer->setObjectName(name);
+        QObject::connect(timer, &QTimer::timeout, dialog_,
+                         [this, id] { Dispatch({MessageKind::Timer, static_cast<int>(id)}); });
+    }
+    timer->start(static_cast<int>(periodMs));
+}
+
+void CDialog::KillTimer(unsigned id)
+{
+    if (!dialog_)
+        return;
+    if (auto* timer = dialog_->findChild<QTimer*>(QStringLiteral("timer-%1").arg(id)))
+        timer->stop();
+}
+
+int CDialog::MessageBox(std::string_view text, std::string_view caption)
+{
+    return ShowMessageBox(this, text, caption);
+}
+
+CSize CDialog::DialogUnitsToPixels(CSize du) const
+{
+    return {MulDiv(du.cx, baseUnits_.cx, 4), MulDiv(du.cy, baseUnits_.cy, 8)};
+}
+
+const MessageMap* CDialog::GetMessageMap() const
+{
+    return BaseMessageMap();
+}
+
+const MessageMap* CDialog::BaseMessageMap()
+{
+    static const MessageMap map{nullptr, {}};
+    return &map;
+}
+
+MessageResult CDialog::DefaultHandling(const Message& message)
+{
+    switch (message.kind) {
+    case MessageKind::Command:
+        if (message.id == IDOK && message.code == Notification::Clicked)
+            OnOK();
+        else if (message.id == IDCANCEL && message.code == Notification::Clicked)
+            OnCancel();
+        return 0;
+    case MessageKind::SysCommand:
+        if ((static_cast<unsigned>(message.id) & 0xFFF0u) == SC_CLOSE)
+            return Dispatch({MessageKind::Command, IDCANCEL, Notification::Clicked});
+        if ((static_cast<unsigned>(message.id) & 0xFFF0u) == SC_MINIMIZE && dialog_)
+            dialog_->showMinimized();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CDialog::CreateFromTemplate()
+{
+    DestroyWidgets();
+    const DialogTemplate* tmpl = FindDialogTemplate(templateId_);
+    if (!tmpl)
+        throw std::runtime_error("dialog template " + std::to_string(templateId_) + " is missing");
+
+    QWidget* ownerWindow = owner_ && owner_->Widget() ? owner_->Widget()->window() : nullptr;
+    const bool framed = tmpl->frame == FrameStyle::ModalFrame;
+    dialog_ = new DialogWidget(this, ownerWindow, framed ? kModalFrameBorder : 0);
+    widget_ = dialog_;
+    Qt::WindowFlags flags = Qt::Dialog;
+    if (framed)
+        flags |= Qt::FramelessWindowHint;
+    else
+        flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    dialog_->setWindowFlags(flags);
+    dialog_->setWindowTitle(ToQString(tmpl->title));
+    dialog_->setModal(true);
+
+    const QFont font = TemplateFont(*tmpl);
+    dialog_->setFont(font);
+    baseUnits_ = BaseUnits(font);
+
+    const CSize client = DialogUnitsToPixels({tmpl->cx, tmpl->cy});
+    const int border = dialog_->Border();
+    dialog_->resize(client.cx + 2 * border, client.cy + 2 * border);
+    const CSize offset = DialogUnitsToPixels({tmpl->x, tmpl->y});
+    QPoint origin(0, 0);
+    if (owner_) {
+        if (auto* ownerClient = owner_->PaintTarget())
+            origin = ownerClient->mapToGlobal(QPoint(0, 0));
+    }
+    dialog_->move(origin + QPoint(offset.cx, offset.cy));
+    CreateControls(*tmpl, dialog_->Client());
+}
+
+void CDialog::CreateControls(const DialogTemplate& tmpl, QWidget* client)
+{
+    for (const ControlTemplate& c : tmpl.controls) {
+        std::unique_ptr<CWnd> control;
+        QWidget* widget = nullptr;
+        const QString caption = ToQString(c.caption);
+        switch (c.kind) {
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(caption, client);
+            button->setAutoDefault(false);
+            button->setDefault((c.style & ControlStyle::DefaultButton) != 0);
+            if (c.style & ControlStyle::Flat)
+                button->setStyleSheet(QStringLiteral(
+                    "QPushButton{border:1px solid #202020;background:#ececec;color:#000;padding:0 4px}"
+                    "QPushButton:pressed{background:#c8c8c8}"
+                    "QPushButton:disabled{color:#8a8a8a;border-color:#8a8a8a}"
+                    "QPushButton:default{border:2px solid #202020}"));
+            const int id = c.id;
+            QObject::connect(button, &QPushButton::clicked, dialog_, [this, id] {
+                Dispatch({MessageKind::Command, id, Notification::Clicked});
+            });
+            widget = button;
+            control = std::make_unique<CButton>();
+            break;
+        }
+        case ControlKind::StaticText: {
+            auto* label = new QLabel(caption, client);
+            widget = label;
+            control = std::make_unique<CStatic>();
+            break;
+        }
+        case ControlKind::StaticIcon: {
+            auto* label = new QLabel(client);
+            const CIcon icon = CIcon::Load(c.resourceId);
+            if (!icon.IsNull())
+                label->setPixmap(icon.Native().pixmap(32, 32));
+            widget = label;
+            control = std::make_unique<CStatic>();
+            break;
+        }
+        case ControlKind::Edit: {
+            auto* edit = new QLineEdit(caption, client);
+            edit->setFrame((c.style & ControlStyle::Border) != 0);
+            const int id = c.id;
+            QObject::connect(edit, &QLineEdit::textChanged, dialog_, [this, id] {
+                Dispatch({MessageKind::Command, id, Notification::Change});
+            });
+            widget = edit;
+            control = std::make_unique<CEdit>();
+            break;
+        }
+        case ControlKind::ListView: {
+            auto* list = new ListViewWidget(client);
+            list->horizontalHeader()->setSectionsClickable(!(c.style & ControlStyle::HeaderNotClickable));
+            if (c.style & ControlStyle::SingleSelection)
+                list->setSelectionMode(QAbstractItemView::SingleSelection);
+            if (!(c.style & ControlStyle::Border))
+                list->setFrameShape(QFrame::NoFrame);
+            const int id = c.id;
+            list->onDoubleClick = [this, id] {
+                Dispatch({MessageKind::Notify, id, Notification::DoubleClick});
+            };
+            widget = list;
+            auto listCtrl = std::make_unique<CListCtrl>();
+            listCtrl->sorted_ = (c.style & ControlStyle::SortAscending) != 0;
+            control = std::move(listCtrl);
+            break;
+        }
+        case ControlKind::ProgressBar: {
+            auto* bar = new QProgressBar(client);
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setTextVisible(false);
+            widget = bar;
+            control = std::make_unique<CProgressCtrl>();
+            break;
+        }
+        }
+        const CSize pos = DialogUnitsToPixels({c.x, c.y});
+        const CSize size = DialogUnitsToPixels({c.cx, c.cy});
+        widget->setGeometry(pos.cx, pos.cy, size.cx, size.cy);
+        widget->setVisible((c.style & ControlStyle::Visible) != 0);
+        widget->setEnabled(!(c.style & ControlStyle::Disabled));
+        widget->setFocusPolicy((c.style & ControlStyle::TabStop) || c.kind == ControlKind::Edit ||
+                                       c.kind == ControlKind::ListView
+                                   ? Qt::StrongFocus
+                                   : Qt::NoFocus);
+        control->widget_ = widget;
+        control->id_ = c.id;
+        controls_[c.id] = std::move(control);
+    }
+}
+
+void CDialog::CenterOverOwner()
+{
+    QRect area;
+    if (owner_ && owner_->Widget() && owner_->Widget()->window()->isVisible())
+        area = owner_->Widget()->window()->frameGeometry();
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isEmpty())
+        return;
+    const QSize size = dialog_->size();
+    dialog_->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The wizard window: five pages over full-window pictures, and everything
+// that lives for the length of a run.
+
+#include "DeviceInfoRecord.h"
+#include "FirmwareBlock.h"
+
+#include "Dialog.h"
+#include "Gdi.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CUDPSocket;
+
+using WizardPage = int;
+using DeviceList = std::vector<std::unique_ptr<DeviceInfoRecord>>;
+using BlockList = std::vector<std::unique_ptr<FirmwareBlock>>;
+
+class CVERezedodEri : public CDialog {
+public:
+    explicit CVERezedodEri(CWnd* parent = nullptr);
+    ~CVERezedodEri() override;
+
+    enum class Direction { Next, Back };
+    void StepPage(Direction direction);
+
+    bool OnInitDialog() override;
+    bool DestroyWindow() override;
+
+    // Work launched by the pages.
+    void RunDiscovery();
+    bool LoadFirmwareFile();
+    bool RunUpgrade();
+
+    // Frees the device records; the selection never outlives its record.
+    void FreeDeviceList();
+    void ClearBlockList();
+
+    // Shows the error box owned by this window.
+    void ShowError(std::string_view text);
+
+    WizardPage Page() const { return m_page; }
+    DeviceList& Devices() { return m_devices; }
+    const DeviceInfoRecord* SelectedDevice() const { return m_selectedDevice; }
+    BlockList& Blocks() { return m_blocks; }
+    DeviceInfoRecord& UpgradedDevice() { return m_upgradedDevice; }
+    std::uint32_t& StartTick() { return m_startTick; }
+
+protected:
+    const MessageMap* GetMessageMap() const override;
+
+private:
+    void OnSysCommand(unsigned id);
+    void OnPaint();
+    std::uintptr_t OnQueryDragIcon();
+    void OnNextClicked();
+    void OnBackClicked();
+    void OnExitClicked();
+    void OnDeviceListDoubleClick(MessageResult* result);
+    void OnBrowseClicked();
+    void OnPathChanged();
+
+    void FillDeviceList();
+    void PaintUpgradedDevice(CPaintDC& dc);
+
+    std::uint32_t m_startTick = 0;
+    WizardPage m_page = 0;
+    DeviceList m_devices;
+    DeviceInfoRecord* m_selectedDevice = nullptr;
+    DeviceInfoRecord m_upgradedDevice{};
+    BlockList m_blocks;
+    CIcon m_icon;
+};
