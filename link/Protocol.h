@@ -24,9 +24,9 @@ constexpr Magic kWriteBlockMagic{'J', 'T', 'W'};
 constexpr Magic kRebootMagic{'J', 'T', 'X'};
 
 // The three commands without a body are sent as their bare magic.
-constexpr const Magic& kQueryCommand = kQueryMagic;
-constexpr const Magic& kEnterBootLoaderCommand = kEnterBootLoaderMagic;
-constexpr const Magic& kRebootCommand = kRebootMagic;
+inline constexpr const Magic& kQueryCommand = kQueryMagic;
+inline constexpr const Magic& kEnterBootLoaderCommand = kEnterBootLoaderMagic;
+inline constexpr const Magic& kRebootCommand = kRebootMagic;
 
 using WriteBlockPacket = std::array<std::uint8_t, kWriteBlockSize>;
 

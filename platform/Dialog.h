@@ -21,7 +21,8 @@ public:
     // until EndDialog; then DestroyWindow. Returns the EndDialog result.
     int DoModal();
     void EndDialog(int result);
-    bool IsModalRunning() const { return running_; }
+    // True from the start of the modal run until EndDialog.
+    bool IsModalRunning() const { return running_ && !ended_; }
 
     virtual bool OnInitDialog();
     virtual void OnOK();

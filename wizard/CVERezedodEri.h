@@ -29,10 +29,10 @@ public:
     bool OnInitDialog() override;
     bool DestroyWindow() override;
 
-    // Work launched by the pages.
-    void RunDiscovery();
-    bool LoadFirmwareFile();
-    bool RunUpgrade();
+    // Work launched by the pages; tests of the page logic replace them.
+    virtual void RunDiscovery();
+    virtual bool LoadFirmwareFile();
+    virtual bool RunUpgrade();
 
     // Frees the device records; the selection never outlives its record.
     void FreeDeviceList();
