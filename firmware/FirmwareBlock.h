@@ -2,6 +2,8 @@
 // One decoded record line of a firmware file: block number, data, check value.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 constexpr int kFirmwareBlockNumberSize = 2;
 constexpr int kFirmwareBlockDataSize = 64;
@@ -17,3 +19,6 @@ struct FirmwareBlock {
     std::uint8_t bytes[kFirmwareBlockSize];
 };
 static_assert(sizeof(FirmwareBlock) == 70);
+
+// The decoded file, in file order; the list owns its blocks.
+using BlockList = std::vector<std::unique_ptr<FirmwareBlock>>;

@@ -16,7 +16,6 @@ class CUDPSocket;
 
 using WizardPage = int;
 using DeviceList = std::vector<std::unique_ptr<DeviceInfoRecord>>;
-using BlockList = std::vector<std::unique_ptr<FirmwareBlock>>;
 
 class CVERezedodEri : public CDialog {
 public:
