@@ -1,0 +1,50 @@
+#pragma once
+// The network endpoint: one UDP socket that may broadcast, and a receive ring
+// that holds the bytes of accepted datagrams in arrival order as one stream.
+
+#include "AsyncSocket.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+constexpr int kReceiveRingSize = 1'000'000;
+// The ring shows one byte less than its size: equal indices mean empty.
+constexpr int kReceiveRingCapacity = kReceiveRingSize - 1;
+constexpr int kMaxDatagramSize = 1000;
+
+class CUDPSocket : public CAsyncSocket {
+public:
+    CUDPSocket();
+    ~CUDPSocket() override;
+
+    // Accept datagrams only from this IPv4 address (first octet first); a
+    // first octet of 0 accepts every sender. Set before Create.
+    std::uint8_t SourceFilter[4] = {0, 0, 0, 0};
+
+    // Creates, registers and binds the socket on `localPort` of every local
+    // address, then enables broadcast: 0 when that worked, -1 when not.
+    int Create(unsigned localPort);
+    bool CreationSucceeded() const { return m_created; }
+
+    // Moves every waiting datagram into the ring.
+    void OnReceive(int errorCode) override;
+
+    // Takes up to `count` bytes off the ring; after a short read a 0 byte
+    // follows the copied ones. An empty ring first takes in what waits.
+    int Read(std::uint8_t* destination, int count);
+    int Available();
+    // Empties the ring; datagrams still waiting at the socket stay there.
+    void FlushReceive();
+
+private:
+    int UnreadLocked() const;
+    bool IsRingEmpty();
+    bool Accepts(const std::uint8_t sender[4]) const;
+
+    std::unique_ptr<std::uint8_t[]> m_ring;
+    int m_readIndex = 0;
+    int m_writeIndex = 0;
+    bool m_created = false;
+    std::mutex m_lock;
+};
