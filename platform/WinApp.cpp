@@ -1,5 +1,7 @@
 #include "WinApp.h"
 
+#include "EventLoopHost.h"
+
 #include <QApplication>
 
 namespace {
@@ -42,7 +44,7 @@ void InitCommonControls() {}
 
 int AfxWinMain(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    EventLoopHost host(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kAppName));
     CWinApp* app = CWinApp::Instance();
     if (!app || !app->InitInstance())
