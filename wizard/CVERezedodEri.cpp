@@ -283,7 +283,6 @@ void CVERezedodEri::FillDeviceList()
 }
 
 // Filled in as the pages' work is built.
-void CVERezedodEri::RunDiscovery() {}
 bool CVERezedodEri::LoadFirmwareFile()
 {
     return true;

@@ -1,0 +1,153 @@
+#include "PopupDlg.h"
+
+#include "Protocol.h"
+#include "ResourceIds.h"
+
+#include "Gdi.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr int kWindowWidth = 314;
+constexpr int kWindowHeight = 182;
+// Buttons: bottom-right corner of Exit, and the gap to Try again.
+constexpr int kButtonRight = 300;
+constexpr int kButtonBottom = 170;
+constexpr int kButtonGap = 10;
+
+enum Background { kSearching = 0, kNotFound = 1 };
+} // namespace
+
+bool CPopupDlg::s_tickInProgress = false;
+
+CPopupDlg::CPopupDlg(CWnd* owner) : CDialog(IDD_DISCOVERY, owner) {}
+
+CPopupDlg::~CPopupDlg() = default;
+
+const MessageMap* CPopupDlg::GetMessageMap() const
+{
+    static constexpr MessageEntry entries[] = {
+        OnPaintMessage<&CPopupDlg::OnPaint>(),
+        OnTimerMessage<&CPopupDlg::OnTimer>(),
+        OnClicked<&CPopupDlg::OnExitClicked>(IDC_DISCOVERY_EXIT),
+        OnClicked<&CPopupDlg::OnTryAgainClicked>(IDC_DISCOVERY_RETRY),
+    };
+    static const MessageMap map{BaseMessageMap(), entries};
+    return &map;
+}
+
+bool CPopupDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    const CRect window = GetWindowRect();
+    MoveWindow(window.left, window.top, kWindowWidth, kWindowHeight);
+
+    const CRect exitRect = GetDlgItem(IDC_DISCOVERY_EXIT)->GetWindowRect();
+    const int w = exitRect.Width();
+    const int h = exitRect.Height();
+    GetDlgItem(IDC_DISCOVERY_EXIT)->MoveWindow(kButtonRight - w, kButtonBottom - h, w, h);
+    GetDlgItem(IDC_DISCOVERY_RETRY)->MoveWindow(kButtonRight - kButtonGap - 2 * w, kButtonBottom - h, w, h);
+
+    m_endpoint.Create(kLocalPort);
+    SetTimer(kDiscoveryTimerId, kDiscoveryTickMs);
+    return true;
+}
+
+// The accept command does nothing: only the 25th tick ends a search with OK.
+void CPopupDlg::OnOK() {}
+
+void CPopupDlg::OnCancel()
+{
+    CDialog::OnCancel();
+}
+
+bool CPopupDlg::DestroyWindow()
+{
+    KillTimer(kDiscoveryTimerId);
+    return CDialog::DestroyWindow();
+}
+
+void CPopupDlg::OnExitClicked()
+{
+    CDialog::OnCancel();
+}
+
+void CPopupDlg::OnTryAgainClicked()
+{
+    m_retryRequested = true;
+    CDialog::OnCancel();
+}
+
+void CPopupDlg::OnTimer(unsigned)
+{
+    if (s_tickInProgress)
+        return;
+    s_tickInProgress = true;
+    if (m_tickCount < kDiscoveryTicks) {
+        m_endpoint.SendTo(kQueryCommand.data(), kCommandSize, kDevicePort, nullptr, 0);
+        TakeReplies();
+        ++m_tickCount;
+        if (m_tickCount == kDiscoveryTicks) {
+            if (!m_devices.empty()) {
+                CDialog::OnOK();
+            } else {
+                GetDlgItem(IDC_DISCOVERY_EXIT)->ShowWindow(true);
+                GetDlgItem(IDC_DISCOVERY_RETRY)->ShowWindow(true);
+                m_background = kNotFound;
+                Invalidate(false);
+            }
+        }
+    }
+    s_tickInProgress = false;
+}
+
+// Replies usually answer an earlier tick's query: this tick's are still on
+// the wire when the ring is read.
+void CPopupDlg::TakeReplies()
+{
+    std::uint8_t received[kDiscoveryReadSize];
+    const int n = m_endpoint.Read(received, kDiscoveryReadSize);
+    if (n <= 0)
+        return;
+    // Fewer than 31 bytes stay between ticks, so a read always fits.
+    const int room = kRecordBufferSize - m_recordLength;
+    std::memcpy(m_recordBuffer + m_recordLength, received, static_cast<std::size_t>(std::min(n, room)));
+    m_recordLength += std::min(n, room);
+    CutRecords(m_recordBuffer, m_recordLength, m_devices);
+}
+
+void CPopupDlg::CutRecords(std::uint8_t* buffer, int& length, DeviceList& devices)
+{
+    int i = 0;
+    while (i + kDeviceInfoSize <= length) {
+        DeviceInfoRecord record;
+        std::memcpy(record.bytes, buffer + i, kDeviceInfoSize);
+        i += kDeviceInfoSize;
+        if (!IsDeviceInfo(record.bytes)) {
+            length = 0;
+            return;
+        }
+        const bool known = std::any_of(devices.begin(), devices.end(),
+                                       [&](const auto& kept) { return IsSameDevice(*kept, record); });
+        if (!known)
+            devices.push_back(std::make_unique<DeviceInfoRecord>(record));
+    }
+    if (i >= length) {
+        length = 0;
+    } else if (i > 0) {
+        std::memmove(buffer, buffer + i, static_cast<std::size_t>(length - i));
+        length -= i;
+    }
+}
+
+void CPopupDlg::OnPaint()
+{
+    CPaintDC dc(this);
+    const CRect client = GetClientRect();
+    CBitmap picture;
+    const int id = m_background == kSearching ? IDB_SEARCHING : m_background == kNotFound ? IDB_NOT_FOUND : 0;
+    if (id && picture.LoadBitmap(id))
+        dc.BitBlt(0, 0, client.Width(), client.Height(), picture, 0, 0);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The discovery dialog: broadcasts the query on every tick, keeps the first
+// reply of each device, and after 25 ticks either ends or shows that nothing
+// was found.
+
+#include "CVERezedodEri.h"
+#include "UDPSocket.h"
+
+#include "Dialog.h"
+
+#include <cstdint>
+
+constexpr int kDiscoveryTicks = 25;
+constexpr unsigned kDiscoveryTimerId = 1;
+constexpr unsigned kDiscoveryTickMs = 200;
+constexpr int kDiscoveryReadSize = 1024;
+constexpr int kRecordBufferSize = 8192;
+
+class CPopupDlg : public CDialog {
+public:
+    explicit CPopupDlg(CWnd* owner);
+    ~CPopupDlg() override;
+
+    bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    bool DestroyWindow() override;
+
+    DeviceList& Devices() { return m_devices; }
+    bool RetryRequested() const { return m_retryRequested; }
+    int TickCount() const { return m_tickCount; }
+    int Background() const { return m_background; }
+
+    // Cuts the buffer's bytes into 31-byte records from the front, keeping
+    // the first record of each MAC address. A piece that is no "JTC" record
+    // drops everything not yet cut. Fewer than 31 bytes stay for later.
+    static void CutRecords(std::uint8_t* buffer, int& length, DeviceList& devices);
+
+protected:
+    const MessageMap* GetMessageMap() const override;
+
+private:
+    void OnTimer(unsigned timerId);
+    void OnPaint();
+    void OnExitClicked();
+    void OnTryAgainClicked();
+    void TakeReplies();
+
+    int m_background = 0;
+    CUDPSocket m_endpoint;
+    std::uint8_t m_recordBuffer[kRecordBufferSize];
+    int m_recordLength = 0;
+    int m_tickCount = 0;
+    bool m_retryRequested = false;
+    DeviceList m_devices;
+
+    // Shared by every instance: a tick that arrives while one is handled is
+    // ignored.
+    static bool s_tickInProgress;
+};
