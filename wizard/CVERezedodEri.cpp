@@ -283,15 +283,7 @@ void CVERezedodEri::FillDeviceList()
 }
 
 // Filled in as the pages' work is built.
-bool CVERezedodEri::LoadFirmwareFile()
-{
-    return true;
-}
 bool CVERezedodEri::RunUpgrade()
 {
     return true;
-}
-void CVERezedodEri::ClearBlockList()
-{
-    m_blocks.clear();
 }
