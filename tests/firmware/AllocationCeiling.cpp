@@ -30,7 +30,8 @@ int AllocationCeiling::Refused() const
 
 } // namespace fwtest
 
-// The replacement every other form of new (array, nothrow) ends up in.
+// Every form is replaced, not only the plain one the others call by default:
+// a sanitizer runtime brings its own nothrow and array forms otherwise.
 void* operator new(std::size_t size)
 {
     if (size > gCeiling.load(std::memory_order_relaxed)) {
@@ -53,6 +54,45 @@ void operator delete(void* p) noexcept
 }
 
 void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return ::operator new(size, std::nothrow);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
