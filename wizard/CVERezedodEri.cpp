@@ -126,8 +126,23 @@ void CVERezedodEri::ShowError(std::string_view text)
     MessageBox(text, kErrorCaption);
 }
 
+void CVERezedodEri::OnOK()
+{
+    if (!m_upgradeRunning)
+        CDialog::OnOK();
+}
+
+void CVERezedodEri::OnCancel()
+{
+    if (!m_upgradeRunning)
+        CDialog::OnCancel();
+}
+
 void CVERezedodEri::OnSysCommand(unsigned id)
 {
+    // A modal box opened mid-upgrade would hold the transfer's waits.
+    if (m_upgradeRunning)
+        return;
     if ((id & 0xFFF0u) == IDM_ABOUTBOX) {
         CAboutDlg about(this);
         about.DoModal();
@@ -282,8 +297,3 @@ void CVERezedodEri::FillDeviceList()
     list->SetItemSelected(0, true);
 }
 
-// Filled in as the pages' work is built.
-bool CVERezedodEri::RunUpgrade()
-{
-    return true;
-}

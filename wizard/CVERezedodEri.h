@@ -4,6 +4,7 @@
 
 #include "DeviceInfoRecord.h"
 #include "FirmwareBlock.h"
+#include "UpgradeSequence.h"
 
 #include "Dialog.h"
 #include "Gdi.h"
@@ -17,7 +18,7 @@ class CUDPSocket;
 using WizardPage = int;
 using DeviceList = std::vector<std::unique_ptr<DeviceInfoRecord>>;
 
-class CVERezedodEri : public CDialog {
+class CVERezedodEri : public CDialog, private UpgradeHost {
 public:
     explicit CVERezedodEri(CWnd* parent = nullptr);
     ~CVERezedodEri() override;
@@ -26,6 +27,9 @@ public:
     void StepPage(Direction direction);
 
     bool OnInitDialog() override;
+    // Neither closes the window while the upgrade runs.
+    void OnOK() override;
+    void OnCancel() override;
     bool DestroyWindow() override;
 
     // Work launched by the pages; tests of the page logic replace them.
@@ -46,6 +50,7 @@ public:
     BlockList& Blocks() { return m_blocks; }
     DeviceInfoRecord& UpgradedDevice() { return m_upgradedDevice; }
     std::uint32_t& StartTick() { return m_startTick; }
+    bool IsUpgradeRunning() const { return m_upgradeRunning; }
 
 protected:
     const MessageMap* GetMessageMap() const override;
@@ -61,6 +66,14 @@ private:
     void OnBrowseClicked();
     void OnPathChanged();
 
+    // What the upgrade uses of the window.
+    const DeviceInfoRecord& UpgradeDevice() const override;
+    const BlockList& UpgradeBlocks() const override;
+    std::uint32_t& WaitStartTick() override;
+    void ShowUpgradeProgress(int percent) override;
+    void ShowUpgradeError(std::string_view text) override;
+    void StoreUpgradedDevice(const DeviceInfoRecord& record) override;
+
     void FillDeviceList();
     void PaintUpgradedDevice(CPaintDC& dc);
 
@@ -71,4 +84,5 @@ private:
     DeviceInfoRecord m_upgradedDevice{};
     BlockList m_blocks;
     CIcon m_icon;
+    bool m_upgradeRunning = false;
 };

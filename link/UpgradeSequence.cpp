@@ -1,0 +1,178 @@
+#include "UpgradeSequence.h"
+
+#include "Protocol.h"
+#include "UDPSocket.h"
+#include "WaitPrimitives.h"
+
+#include "Clock.h"
+
+#include <string>
+
+namespace {
+struct Exchange {
+    const std::uint8_t* command;
+    int commandSize;
+    const Magic& replyMagic;
+    int replySize;
+    int timeoutMs;
+    int attempts;
+};
+
+std::string Destination(const UpgradeHost& host)
+{
+    return AddressText(host.UpgradeDevice());
+}
+
+// Sends the command until a reply of the right size starts with the right
+// magic. A time-out keeps the ring; a wrong magic empties it. A reply that
+// `isStale` rejects is dropped and the same attempt waits on for what is left
+// of its time.
+template <class Stale>
+bool Converse(UpgradeHost& host, CUDPSocket& endpoint, const std::string& device, const Exchange& x,
+              std::uint8_t* reply, Stale isStale)
+{
+    for (int attempt = 0; attempt < x.attempts; ++attempt) {
+        endpoint.SendTo(x.command, x.commandSize, kDevicePort, device.c_str(), 0);
+        const std::uint32_t sentAt = GetTickCount();
+        int waitMs = x.timeoutMs;
+        while (WaitForBytes(host.WaitStartTick(), endpoint, reply, x.replySize, waitMs)) {
+            if (!HasMagic(reply, x.replyMagic)) {
+                endpoint.FlushReceive();
+                break;
+            }
+            if (!isStale(reply))
+                return true;
+            waitMs = x.timeoutMs - static_cast<int>(ElapsedMs(sentAt));
+            if (waitMs <= 0)
+                break;
+        }
+    }
+    return false;
+}
+
+bool Converse(UpgradeHost& host, CUDPSocket& endpoint, const std::string& device, const Exchange& x,
+              std::uint8_t* reply)
+{
+    return Converse(host, endpoint, device, x, reply, [](const std::uint8_t*) { return false; });
+}
+
+// Gives the device time to change mode while the window stays alive.
+void Settle(UpgradeHost& host, std::uint32_t durationMs)
+{
+    host.WaitStartTick() = GetTickCount();
+    while (ElapsedMs(host.WaitStartTick()) < durationMs) {
+        Sleep(kPollIntervalMs);
+        PumpMessages();
+    }
+}
+} // namespace
+
+int UpgradeProgress(int done, int count)
+{
+    return count > 0 ? static_cast<int>(static_cast<long long>(done) * 100 / count) : 0;
+}
+
+bool RunUpgrade(UpgradeHost& host)
+{
+    CUDPSocket endpoint;
+    const DeviceInfoRecord& device = host.UpgradeDevice();
+    for (int i = 0; i < kAddressSize; ++i)
+        endpoint.SourceFilter[i] = device.bytes[kRecordAddress + i];
+    endpoint.Create(kLocalPort);
+
+    if (!IsInBootLoader(device) && !EnterBootLoader(host, endpoint))
+        return false;
+    if (!SendFirmwareBlocks(host, endpoint))
+        return false;
+    return RebootDevice(host, endpoint);
+}
+
+bool EnterBootLoader(UpgradeHost& host, CUDPSocket& endpoint)
+{
+    const std::string device = Destination(host);
+    endpoint.FlushReceive();
+    std::uint8_t ack[kAckSize + 1];
+    const Exchange enter{kEnterBootLoaderCommand.data(), kCommandSize, kAckMagic, kAckSize,
+                         kEnterBootLoaderTimeoutMs, kEnterBootLoaderAttempts};
+    if (!Converse(host, endpoint, device, enter, ack)) {
+        host.ShowUpgradeError(kNoUpgradeSupportMessage);
+        return false;
+    }
+
+    Settle(host, kBootLoaderSettleMs);
+    endpoint.FlushReceive();
+
+    DeviceInfoRecord info;
+    const Exchange query{kQueryCommand.data(), kCommandSize, kDeviceInfoMagic, kDeviceInfoSize,
+                         kBootLoaderQueryTimeoutMs, kBootLoaderQueryAttempts};
+    if (!Converse(host, endpoint, device, query, info.bytes)) {
+        host.ShowUpgradeError(kBootLoaderSilentMessage);
+        return false;
+    }
+    if (!IsInBootLoader(info)) {
+        host.ShowUpgradeError(kStillInApplicationMessage);
+        return false;
+    }
+    return true;
+}
+
+bool SendFirmwareBlocks(UpgradeHost& host, CUDPSocket& endpoint)
+{
+    const std::string device = Destination(host);
+    const BlockList& blocks = host.UpgradeBlocks();
+    const int count = static_cast<int>(blocks.size());
+    int done = 0;
+    WriteBlockPacket previous{};
+    bool hasPrevious = false;
+    std::uint8_t reply[kWriteBlockSize + 1];
+
+    for (const auto& block : blocks) {
+        const WriteBlockPacket packet =
+            BuildWriteBlock(block->bytes + kFirmwareBlockNumber, block->bytes + kFirmwareBlockData);
+        endpoint.FlushReceive();
+        // A late copy of the previous block's echo is no answer to this block.
+        const auto isStale = [&](const std::uint8_t* r) {
+            return hasPrevious && EchoMatches(r, previous) && !EchoMatches(r, packet);
+        };
+        const Exchange write{packet.data(), kWriteBlockSize, kAckMagic, kWriteBlockSize, kBlockTimeoutMs,
+                             kBlockAttempts};
+        if (!Converse(host, endpoint, device, write, reply, isStale)) {
+            host.ShowUpgradeError(kBlockUnansweredMessage);
+            return false;
+        }
+        if (!EchoMatches(reply, packet)) {
+            host.ShowUpgradeError(kEchoMismatchMessage);
+            return false;
+        }
+        previous = packet;
+        hasPrevious = true;
+        host.ShowUpgradeProgress(UpgradeProgress(++done, count));
+    }
+    return true;
+}
+
+bool RebootDevice(UpgradeHost& host, CUDPSocket& endpoint)
+{
+    const std::string device = Destination(host);
+    endpoint.FlushReceive();
+    std::uint8_t ack[kAckSize + 1];
+    const Exchange reboot{kRebootCommand.data(), kCommandSize, kAckMagic, kAckSize, kRebootTimeoutMs,
+                          kRebootAttempts};
+    if (!Converse(host, endpoint, device, reboot, ack)) {
+        host.ShowUpgradeError(kRebootUnansweredMessage);
+        return false;
+    }
+
+    Settle(host, kRebootSettleMs);
+    endpoint.FlushReceive();
+
+    DeviceInfoRecord info;
+    const Exchange query{kQueryCommand.data(), kCommandSize, kDeviceInfoMagic, kDeviceInfoSize, kIdentityTimeoutMs,
+                         kIdentityAttempts};
+    if (!Converse(host, endpoint, device, query, info.bytes)) {
+        host.ShowUpgradeError(kRestartSilentMessage);
+        return false;
+    }
+    host.StoreUpgradedDevice(info);
+    return true;
+}
