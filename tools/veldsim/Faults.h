@@ -1,0 +1,57 @@
+#pragma once
+// Named, seeded faults a simulated device can be told to commit.
+
+#include "Common.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace veldsim {
+
+// The four well-formed requests.
+enum class Kind : int { Query, EnterBootLoader, WriteBlock, Reboot };
+constexpr int kKindCount = 4;
+const char* KindName(Kind kind);
+
+// Listed in the order a request meets them.
+enum class FaultType {
+    DropRequest,
+    Ignore,
+    StayInApplication,
+    DropReply,
+    BareAck,
+    CorruptEcho,
+    WrongMagic,
+    SplitReply,
+    DelayReply,
+    DuplicateReply,
+    LateDuplicate,
+    Foreign,
+};
+const char* FaultName(FaultType type);
+
+struct FaultRule {
+    FaultType type{};
+    std::optional<Kind> kind; // empty: every kind
+    std::optional<double> percent;
+    long long nthFirst = 0; // 0: no occurrence rule
+    long long nthLast = 0;
+    std::optional<Ipv4> device; // empty: every device
+    int ms = 0;
+    int splitAt = 10;
+    std::optional<std::array<std::uint8_t, 3>> magic;
+    int byte = 5;
+    Ipv4 from = 0;
+};
+
+// NAME[:KIND][:key=value]...; throws UsageError.
+FaultRule ParseFault(std::string_view text);
+
+// Whether `rule` fires on the `occurrence`-th request it counts at `device`.
+// The draw depends only on its arguments, so runs with one seed agree
+// whatever the timing of the requests.
+bool FaultFires(const FaultRule& rule, std::uint64_t seed, int ruleIndex, Ipv4 device, long long occurrence);
+
+} // namespace veldsim

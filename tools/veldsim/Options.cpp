@@ -1,0 +1,446 @@
+#include "Options.h"
+
+#include <climits>
+#include <set>
+
+namespace veldsim {
+
+const char* const kHelpText = R"(Usage: veldsim [OPTION]...
+Plays one or many simulated VELD devices in one process: each answers on UDP
+port 3000 of its own IPv4 address, replying to the sender's address and port.
+
+Devices (at least one):
+  --device IP[,KEY=VALUE|,bootloader]...
+                        one device (repeatable); keys:
+                          mac=AA:BB:CC:DD:EE:FF  its MAC (default 02:00 and the
+                                                 four address bytes)
+                          mask=A.B.C.D           netmask it reports
+                          version=X.Y            its firmware version
+                          new-version=X.Y        version it runs after a reboot
+                                                 from the boot loader
+                          extra=HEX              bytes 19-30 of its JTC reply,
+                                                 24 hex digits
+                          cut-after=N            as --cut-after, for this device
+                          bootloader             starts in the boot loader (0.0)
+  --devices N           N more devices at consecutive addresses from --first-ip,
+                        skipping addresses whose host part under --mask is all
+                        zeros or all ones
+  --first-ip A.B.C.D    first address for --devices
+  --first-mac MAC       first MAC for --devices, counting up (default: from
+                        each address, as for --device)
+  --mask A.B.C.D        default netmask (255.255.255.0)
+  --version X.Y         default firmware version (1.0); 0.0 is refused, it is
+                        what the boot loader reports
+  --new-version X.Y     default version after a reboot (default: the device's
+                        version with the minor number one higher)
+  --extra HEX           default bytes 19-30, 24 hex digits (zeros)
+
+Timing:
+  --bootloader-delay MS time from the JTA answering JTL until the boot loader
+                        runs (500)
+  --restart-delay MS    time from the JTA answering JTX until the new firmware
+                        runs (500); while starting either, a device is silent
+
+Output:
+  --log FILE            one line per event ('-': standard error), see Log
+  --ready-file PATH     created once the sockets are bound and every address
+                        is in place
+  --image-dir DIR       on each JTX, write DIR/<ip>.img: the blocks received
+                        since the boot loader started, 66 bytes each (2-byte
+                        block number, 64 data bytes) in the order received; a
+                        block with the number of the block just before it
+                        replaces that block instead of following it
+
+Network:
+  --assign-addresses IFACE
+                        add each device and foreign address that is not yet
+                        local to IFACE as /32 (one 'ip -batch -');
+                        private network namespace only
+  --foreign-from A.B.C.D
+                        same as --fault foreign:all:from=A.B.C.D
+
+Faults:
+  --seed N              seed of the pct draws (1); a draw depends only on the
+                        seed, the rule, the device and the occurrence number
+  --cut-after N         each device hears nothing after the N-th request it
+                        received (requests lost, no replies, delayed replies
+                        lost) until SIGUSR1 restores the link, once; its mode,
+                        versions and received blocks are kept; 0 cuts from the
+                        start
+  --fault NAME[:KIND][:KEY=VALUE]...
+                        commit a fault (repeatable). KIND is JTD, JTL, JTW,
+                        JTX or all (the default, except for faults that fit
+                        one kind). Keys for every fault:
+                          pct=P      on P percent of the requests (0-100)
+                          nth=N      on the N-th request of KIND at each
+                                     device (with all: the N-th of any kind);
+                                     also nth=N-M and nth=N- (N onwards)
+                          ip=A.B.C.D at this device only
+                        Without pct and nth it fires every time; with both,
+                        when either says so. Requests lost to a cut are not
+                        counted. Faults:
+    drop-request        the request is lost: no effect, no reply
+    ignore              the device ignores the request: no effect, no reply
+    stay-in-application (JTL) answers JTA but stays in its application and
+                        keeps reporting its version
+    drop-reply          the device acts on the request; the reply is lost
+    bare-ack            (JTW) answers a bare 3-byte JTA, not the echo
+    corrupt-echo        (JTW) [byte=I] inverts byte I of the echo (3-68; 3
+                        and 4 are the block number; default 5, the first
+                        data byte)
+    wrong-magic         [magic=ABC] replies with another magic (default: the
+                        first letter made X, e.g. XTA, XTC)
+    split-reply         [at=N] sends the reply as two datagrams, bytes 0..N-1
+                        then the rest (default 10; a reply not longer than N
+                        is cut in half)
+    delay-reply         [ms=MS] sends the reply MS later (1000)
+    duplicate-reply     sends the reply twice
+    late-duplicate      [ms=MS] sends the reply again MS later (300), e.g. the
+                        echo of block k after the program moved on to k+1
+    foreign             from=A.B.C.D just before the reply, sends the same
+                        datagrams to the same destination from A.B.C.D port
+                        3000 (it must be an address of this namespace, see
+                        --assign-addresses)
+                        Faults on one request apply in the order listed.
+
+  -h, --help            show this text
+
+What a device does:
+  JTD  answers JTC (31 bytes) in its application and in the boot loader (0.0).
+  JTL  in its application: answers JTA, starts the boot loader after
+       --bootloader-delay. In the boot loader: answers JTA, stays, and drops
+       the blocks received so far (a new upgrade starts).
+  JTW  in the boot loader: keeps the block, answers the 69-byte echo.
+       In its application: ignored.
+  JTX  in the boot loader: writes the image (--image-dir), answers JTA,
+       restarts its application after --restart-delay, reporting its new
+       version. In its application: ignored.
+  JTD, JTL and JTX are exactly 3 bytes, JTW exactly 69; a datagram of any
+  other size or magic is ignored in every mode (logged as 'bad'). Requests to
+  255.255.255.255, or to a device's subnet broadcast address, reach every
+  device they cover. A device keeps its address in every mode.
+
+Safety:
+  Runs only if every device and foreign address is in 127.0.0.0/8 (it then
+  binds those addresses only and answers 127/8 senders only), or in a private
+  network namespace: its own differs from PID 1's, or, when PID 1's cannot be
+  read, VZ_IN_PRIVATE_NETNS=1 and no interface but lo, vz<k> and vzd<k>.
+  VELDSIM_TREAT_AS_MACHINE_NETNS=1 makes it assume the machine's namespace.
+  It never sends a broadcast. In a private namespace one socket on
+  0.0.0.0:3000 serves every device, so one veldsim runs per namespace.
+
+Signals: SIGUSR1 restores cut links; SIGTERM and SIGINT stop it (exit 0).
+
+Log: one line per event, '<ms since start> <event> key=value...':
+  assign interface= addresses=   start mode=loopback|namespace devices= seed=
+  pid=   ready
+  recv dev= kind= n= total= [block=HHHH] from=   (n counts KIND at the device,
+                                                  block is the two bytes sent)
+  bad from= to= size= head= reason=              (malformed, sender, no-device)
+  drop dev= kind=|for= reason=cut                (lost to a cut)
+  fault dev= name= kind= n= rule=                (rule counts --fault from 1)
+  ignore dev= kind= reason=mode|silent           (out of mode, or starting)
+  send dev= for= reply= size= to= [block=] [part=i/2] [copy=duplicate|late|
+       foreign] [from=]
+  mode dev= mode=application|starting-boot-loader|boot-loader|restarting
+       [version=]
+  discard dev= blocks=   image dev= blocks= file=   cut dev= after=
+  restore dev=   signal name=   error what= ...   stop signal=
+
+Exit status: 0 stopped by a signal, 1 failure while running, 2 bad arguments
+or refused to run.
+)";
+
+namespace {
+
+struct PendingDevice {
+    Ipv4 address = 0;
+    std::optional<Ipv4> netmask;
+    std::optional<std::array<std::uint8_t, 6>> mac;
+    std::optional<Version> version;
+    std::optional<Version> newVersion;
+    std::optional<std::array<std::uint8_t, 12>> extra;
+    bool startInBootLoader = false;
+    std::optional<long long> cutAfter;
+};
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::array<std::uint8_t, 6> ParseMac(const std::string& what, std::string_view text)
+{
+    std::array<std::uint8_t, 6> mac{};
+    bool good = text.size() == 17;
+    for (int i = 0; good && i < 6; ++i) {
+        int high = HexValue(text[i * 3]);
+        int low = HexValue(text[i * 3 + 1]);
+        good = high >= 0 && low >= 0 && (i == 5 || text[i * 3 + 2] == ':' || text[i * 3 + 2] == '-');
+        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    if (!good)
+        throw UsageError(what + ": a MAC address looks like AA:BB:CC:DD:EE:FF, not '" + std::string(text) + "'");
+    return mac;
+}
+
+std::array<std::uint8_t, 12> ParseExtra(const std::string& what, std::string_view text)
+{
+    std::array<std::uint8_t, 12> extra{};
+    bool good = text.size() == 24;
+    for (int i = 0; good && i < 12; ++i) {
+        int high = HexValue(text[i * 2]);
+        int low = HexValue(text[i * 2 + 1]);
+        good = high >= 0 && low >= 0;
+        extra[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    if (!good)
+        throw UsageError(what + ": extra takes exactly 24 hex digits, not '" + std::string(text) + "'");
+    return extra;
+}
+
+Version ParseVersion(const std::string& what, std::string_view text)
+{
+    auto dot = text.find('.');
+    std::optional<long long> major, minor;
+    if (dot != std::string_view::npos) {
+        major = ParseInteger(text.substr(0, dot));
+        minor = ParseInteger(text.substr(dot + 1));
+    }
+    if (!major || !minor || *major < 0 || *major > 255 || *minor < 0 || *minor > 255)
+        throw UsageError(what + ": a version is X.Y, each 0 to 255, not '" + std::string(text) + "'");
+    if (*major == 0 && *minor == 0)
+        throw UsageError(what + ": version 0.0 is what the boot loader reports; use ',bootloader' to start there");
+    return {static_cast<std::uint8_t>(*major), static_cast<std::uint8_t>(*minor)};
+}
+
+Ipv4 ParseAddress(const std::string& what, std::string_view text)
+{
+    auto address = ParseIpv4(text);
+    if (!address)
+        throw UsageError(what + ": not an IPv4 address: '" + std::string(text) + "'");
+    return *address;
+}
+
+long long ParseCount(const std::string& what, std::string_view text, long long low, long long high)
+{
+    auto value = ParseInteger(text);
+    if (!value || *value < low || *value > high)
+        throw UsageError(what + ": takes a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + std::string(text) + "'");
+    return *value;
+}
+
+PendingDevice ParseDevice(std::string_view text)
+{
+    const std::string what = "--device '" + std::string(text) + "'";
+    PendingDevice device;
+    auto comma = text.find(',');
+    device.address = ParseAddress(what, text.substr(0, comma));
+    while (comma != std::string_view::npos) {
+        text.remove_prefix(comma + 1);
+        comma = text.find(',');
+        auto item = text.substr(0, comma);
+        auto equals = item.find('=');
+        auto key = item.substr(0, equals);
+        auto value = equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
+        if (key == "bootloader" && equals == std::string_view::npos)
+            device.startInBootLoader = true;
+        else if (equals == std::string_view::npos)
+            throw UsageError(what + ": expected key=value or bootloader, not '" + std::string(item) + "'");
+        else if (key == "mac")
+            device.mac = ParseMac(what, value);
+        else if (key == "mask")
+            device.netmask = ParseAddress(what, value);
+        else if (key == "version")
+            device.version = ParseVersion(what, value);
+        else if (key == "new-version")
+            device.newVersion = ParseVersion(what, value);
+        else if (key == "extra")
+            device.extra = ParseExtra(what, value);
+        else if (key == "cut-after")
+            device.cutAfter = ParseCount(what + " cut-after", value, 0, 1LL << 40);
+        else
+            throw UsageError(what + ": unknown key '" + std::string(key) + "'");
+    }
+    return device;
+}
+
+bool IsNetworkOrBroadcast(Ipv4 address, Ipv4 mask)
+{
+    Ipv4 host = ~mask;
+    // Masks of /31 and /32 have no such addresses.
+    if (host < 3)
+        return false;
+    return (address & host) == 0 || (address & host) == host;
+}
+
+Version NextVersion(Version v)
+{
+    if (v.minor < 255)
+        return {v.major, static_cast<std::uint8_t>(v.minor + 1)};
+    return {static_cast<std::uint8_t>(v.major < 255 ? v.major + 1 : 1), 0};
+}
+
+constexpr long long kMaxDevices = 100000;
+
+} // namespace
+
+Options ParseOptions(const std::vector<std::string>& arguments)
+{
+    Options options;
+    std::vector<PendingDevice> explicitDevices;
+    std::optional<long long> generateCount;
+    std::optional<Ipv4> firstIp;
+    std::optional<std::array<std::uint8_t, 6>> firstMac;
+    Ipv4 mask = 0xFFFFFF00u;
+    Version version{1, 0};
+    std::optional<Version> newVersion;
+    std::array<std::uint8_t, 12> extra{};
+    std::optional<long long> cutAfter;
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        auto value = [&]() -> std::string {
+            if (!inlineValue && i + 1 >= arguments.size())
+                throw UsageError(name + " needs a value");
+            std::string text = inlineValue ? *inlineValue : arguments[++i];
+            if (text.empty())
+                throw UsageError(name + " needs a value");
+            return text;
+        };
+        if (name == "-h" || name == "--help") {
+            options.help = true;
+            return options;
+        } else if (name == "--device") {
+            explicitDevices.push_back(ParseDevice(value()));
+        } else if (name == "--devices") {
+            generateCount = ParseCount(name, value(), 1, kMaxDevices);
+        } else if (name == "--first-ip") {
+            firstIp = ParseAddress(name, value());
+        } else if (name == "--first-mac") {
+            firstMac = ParseMac(name, value());
+        } else if (name == "--mask") {
+            mask = ParseAddress(name, value());
+        } else if (name == "--version") {
+            version = ParseVersion(name, value());
+        } else if (name == "--new-version") {
+            newVersion = ParseVersion(name, value());
+        } else if (name == "--extra") {
+            extra = ParseExtra(name, value());
+        } else if (name == "--bootloader-delay") {
+            options.bootLoaderDelayMs = static_cast<int>(ParseCount(name, value(), 0, 3600000));
+        } else if (name == "--restart-delay") {
+            options.restartDelayMs = static_cast<int>(ParseCount(name, value(), 0, 3600000));
+        } else if (name == "--image-dir") {
+            options.imageDir = value();
+        } else if (name == "--log") {
+            options.logPath = value();
+        } else if (name == "--ready-file") {
+            options.readyFile = value();
+        } else if (name == "--assign-addresses") {
+            options.assignInterface = value();
+            if (options.assignInterface.empty() || options.assignInterface.size() > 15 ||
+                options.assignInterface.find_first_of(" /\t\n") != std::string::npos)
+                throw UsageError(name + ": not an interface name: '" + options.assignInterface + "'");
+        } else if (name == "--foreign-from") {
+            options.faults.push_back(ParseFault("foreign:all:from=" + value()));
+        } else if (name == "--seed") {
+            options.seed = static_cast<std::uint64_t>(ParseCount(name, value(), 0, LLONG_MAX));
+        } else if (name == "--cut-after") {
+            cutAfter = ParseCount(name, value(), 0, 1LL << 40);
+        } else if (name == "--fault") {
+            options.faults.push_back(ParseFault(value()));
+        } else {
+            throw UsageError("unknown option '" + arguments[i] + "'");
+        }
+    }
+
+    if (generateCount.has_value() != firstIp.has_value())
+        throw UsageError("--devices and --first-ip go together");
+    if (firstMac && !generateCount)
+        throw UsageError("--first-mac needs --devices");
+
+    auto resolve = [&](const PendingDevice& pending) {
+        DeviceConfig device;
+        device.address = pending.address;
+        device.netmask = pending.netmask.value_or(mask);
+        device.version = pending.version.value_or(version);
+        device.newVersion = pending.newVersion ? *pending.newVersion
+                                               : newVersion.value_or(NextVersion(device.version));
+        device.extra = pending.extra.value_or(extra);
+        device.startInBootLoader = pending.startInBootLoader;
+        device.cutAfter = pending.cutAfter ? pending.cutAfter : cutAfter;
+        if (pending.mac) {
+            device.mac = *pending.mac;
+        } else {
+            device.mac = {0x02, 0x00, static_cast<std::uint8_t>(device.address >> 24),
+                          static_cast<std::uint8_t>(device.address >> 16),
+                          static_cast<std::uint8_t>(device.address >> 8), static_cast<std::uint8_t>(device.address)};
+        }
+        return device;
+    };
+
+    for (const auto& pending : explicitDevices) {
+        DeviceConfig device = resolve(pending);
+        if (IsNetworkOrBroadcast(device.address, device.netmask))
+            throw UsageError("--device " + Ipv4Text(device.address) + ": that is the network or broadcast address under mask " +
+                             Ipv4Text(device.netmask));
+        options.devices.push_back(device);
+    }
+    if (generateCount) {
+        Ipv4 address = *firstIp;
+        std::uint64_t mac = 0;
+        if (firstMac)
+            for (auto byte : *firstMac)
+                mac = (mac << 8) | byte;
+        for (long long made = 0; made < *generateCount; ++address) {
+            if (address == 0 || IsMulticast(address) || address >= 0xF0000000u)
+                throw UsageError("--devices " + std::to_string(*generateCount) + " from " + Ipv4Text(*firstIp) +
+                                 " runs out of unicast addresses");
+            if (IsNetworkOrBroadcast(address, mask))
+                continue;
+            PendingDevice pending;
+            pending.address = address;
+            if (firstMac) {
+                std::array<std::uint8_t, 6> bytes{};
+                for (int b = 0; b < 6; ++b)
+                    bytes[b] = static_cast<std::uint8_t>(mac >> (8 * (5 - b)));
+                pending.mac = bytes;
+                ++mac;
+            }
+            options.devices.push_back(resolve(pending));
+            ++made;
+        }
+    }
+
+    if (options.devices.empty())
+        throw UsageError("no devices: give --device or --devices with --first-ip");
+    if (static_cast<long long>(options.devices.size()) > kMaxDevices)
+        throw UsageError("at most " + std::to_string(kMaxDevices) + " devices");
+    std::set<Ipv4> seen;
+    for (const auto& device : options.devices) {
+        Ipv4 a = device.address;
+        if (a == 0 || a == kLimitedBroadcast || IsMulticast(a) || a >= 0xF0000000u)
+            throw UsageError("device address " + Ipv4Text(a) + " is not a unicast address");
+        if (!seen.insert(a).second)
+            throw UsageError("two devices have the address " + Ipv4Text(a));
+    }
+    for (const auto& rule : options.faults)
+        if (rule.type == FaultType::Foreign && seen.count(rule.from))
+            throw UsageError("foreign address " + Ipv4Text(rule.from) + " is also a device address");
+    return options;
+}
+
+} // namespace veldsim

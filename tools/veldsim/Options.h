@@ -1,0 +1,49 @@
+#pragma once
+// The command line of veldsim.
+
+#include "Common.h"
+#include "Faults.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veldsim {
+
+struct Version {
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+};
+
+struct DeviceConfig {
+    Ipv4 address = 0;
+    Ipv4 netmask = 0;
+    std::array<std::uint8_t, 6> mac{};
+    Version version;
+    Version newVersion;
+    std::array<std::uint8_t, 12> extra{};
+    bool startInBootLoader = false;
+    std::optional<long long> cutAfter;
+};
+
+struct Options {
+    std::vector<DeviceConfig> devices;
+    int bootLoaderDelayMs = 500;
+    int restartDelayMs = 500;
+    std::string imageDir;
+    std::string logPath;
+    std::string readyFile;
+    std::string assignInterface;
+    std::uint64_t seed = 1;
+    std::vector<FaultRule> faults;
+    bool help = false;
+};
+
+// Throws UsageError.
+Options ParseOptions(const std::vector<std::string>& arguments);
+
+extern const char* const kHelpText;
+
+} // namespace veldsim
