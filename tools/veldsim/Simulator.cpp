@@ -319,18 +319,16 @@ int Simulator::Run(int signalFd)
     pollFds_.insert(pollFds_.begin(), {signalFd, POLLIN, 0});
     pollDevices_.insert(pollDevices_.begin(), kNoDevice);
     for (;;) {
-        timespec wait{};
-        timespec* timeout = nullptr;
+        int timeoutMs = -1;
         if (!timers_.empty()) {
+            // Rounded up, so a timer is never polled for before it is due.
             auto left = std::max(Clock::duration::zero(), timers_.top().due - Clock::now());
-            auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            wait.tv_sec = static_cast<time_t>(nanos / 1000000000);
-            wait.tv_nsec = static_cast<long>(nanos % 1000000000);
-            timeout = &wait;
+            auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+            timeoutMs = static_cast<int>(std::min<long long>((micros + 999) / 1000, 3600000));
         }
-        if (ppoll(pollFds_.data(), pollFds_.size(), timeout, nullptr) < 0 && errno != EINTR) {
+        if (poll(pollFds_.data(), pollFds_.size(), timeoutMs) < 0 && errno != EINTR) {
             log_.Write("error what=poll errno=%d", errno);
-            std::perror("veldsim: ppoll");
+            std::perror("veldsim: poll");
             return 1;
         }
         if (pollFds_[0].revents & POLLIN) {
@@ -645,8 +643,8 @@ bool Simulator::SendDatagram(Ipv4 source, Peer to, const Bytes& datagram)
         c->cmsg_level = IPPROTO_IP;
         c->cmsg_type = IP_PKTINFO;
         c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = htonl(source);
+        // Interface (any), source address, unused destination.
+        in_pktinfo info{0, {htonl(source)}, {0}};
         std::memcpy(CMSG_DATA(c), &info, sizeof info);
         sent = sendmsg(wildcardSocket_, &message, 0);
     }
