@@ -4,7 +4,7 @@
 #include "WaitPrimitives.h"
 
 #include "FakeClock.h"
-#include "PrivateNetwork.h"
+#include "SimulatedDevice.h"
 
 #include "MessagePump.h"
 
@@ -85,7 +85,7 @@ class EndpointTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        REQUIRE_PRIVATE_NETWORK();
+        RequirePrivateNetwork();
         endpoint = std::make_unique<CUDPSocket>();
     }
     void Open()
@@ -321,7 +321,7 @@ TEST(ElapsedMsTest, CountsOnlyTheTimeSinceAWrap)
 
 TEST_F(EndpointTest, AnEndpointThatNeverOpenedIsHarmless)
 {
-    REQUIRE_PRIVATE_NETWORK();
+    RequirePrivateNetwork();
     { CUDPSocket neverCreated; }
 
     Open();
