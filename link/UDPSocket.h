@@ -3,14 +3,11 @@
 // that holds the bytes of accepted datagrams in arrival order as one stream.
 
 #include "AsyncSocket.h"
+#include "ReceiveRing.h"
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
-constexpr int kReceiveRingSize = 1'000'000;
-// The ring shows one byte less than its size: equal indices mean empty.
-constexpr int kReceiveRingCapacity = kReceiveRingSize - 1;
 constexpr int kMaxDatagramSize = 1000;
 
 class CUDPSocket : public CAsyncSocket {
@@ -38,13 +35,10 @@ public:
     void FlushReceive();
 
 private:
-    int UnreadLocked() const;
     bool IsRingEmpty();
     bool Accepts(const std::uint8_t sender[4]) const;
 
-    std::unique_ptr<std::uint8_t[]> m_ring;
-    int m_readIndex = 0;
-    int m_writeIndex = 0;
+    ReceiveRing m_ring;
     bool m_created = false;
     std::mutex m_lock;
 };

@@ -1,0 +1,29 @@
+#pragma once
+// The endpoint's receive buffer: the bytes of accepted datagrams, in arrival
+// order, read back by count as one stream. One block, allocated once.
+
+#include <cstdint>
+#include <memory>
+
+constexpr int kReceiveRingSize = 1'000'000;
+// Equal indices mean empty, so the ring shows one byte less than its size.
+constexpr int kReceiveRingCapacity = kReceiveRingSize - 1;
+
+class ReceiveRing {
+public:
+    ReceiveRing();
+
+    bool IsEmpty() const { return m_writeIndex == m_readIndex; }
+    int Unread() const;
+    // Stores all `count` bytes, or none when they do not fit: unread bytes
+    // are never overwritten.
+    bool Append(const std::uint8_t* data, int count);
+    // Copies up to `count` bytes out; returns how many.
+    int Take(std::uint8_t* destination, int count);
+    void Clear();
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    int m_readIndex = 0;
+    int m_writeIndex = 0;
+};
