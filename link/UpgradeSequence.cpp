@@ -102,7 +102,7 @@ bool EnterBootLoader(UpgradeHost& host, CUDPSocket& endpoint)
     Settle(host, kBootLoaderSettleMs);
     endpoint.FlushReceive();
 
-    DeviceInfoRecord info;
+    DeviceInfoRecord info{};
     const Exchange query{kQueryCommand.data(), kCommandSize, kDeviceInfoMagic, kDeviceInfoSize,
                          kBootLoaderQueryTimeoutMs, kBootLoaderQueryAttempts};
     if (!Converse(host, endpoint, device, query, info.bytes)) {
@@ -166,7 +166,7 @@ bool RebootDevice(UpgradeHost& host, CUDPSocket& endpoint)
     Settle(host, kRebootSettleMs);
     endpoint.FlushReceive();
 
-    DeviceInfoRecord info;
+    DeviceInfoRecord info{};
     const Exchange query{kQueryCommand.data(), kCommandSize, kDeviceInfoMagic, kDeviceInfoSize, kIdentityTimeoutMs,
                          kIdentityAttempts};
     if (!Converse(host, endpoint, device, query, info.bytes)) {

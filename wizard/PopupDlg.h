@@ -48,7 +48,7 @@ private:
 
     int m_background = 0;
     CUDPSocket m_endpoint;
-    std::uint8_t m_recordBuffer[kRecordBufferSize];
+    std::uint8_t m_recordBuffer[kRecordBufferSize] = {};
     int m_recordLength = 0;
     int m_tickCount = 0;
     bool m_retryRequested = false;
