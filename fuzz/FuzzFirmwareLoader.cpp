@@ -1,63 +1,13 @@
 // Feeds arbitrary bytes to the firmware loader and checks what it promises:
 // no crash, and an outcome that agrees with the block list.
 
-#include "Crc32.h"
-#include "FirmwareLoader.h"
-#include "HexDigits.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-namespace {
-
-[[noreturn]] void Broken()
-{
-    __builtin_trap();
-}
-
-void Expect(bool condition)
-{
-    if (!condition)
-        Broken();
-}
-
-} // namespace
+#include "LoaderChecks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     BlockList blocks;
     blocks.push_back(std::make_unique<FirmwareBlock>()); // must be cleared
     const LoadOutcome outcome = ParseFirmwareImage(data, size, blocks);
-
-    Expect(outcome.reason != nullptr);
-    long long lineEnds = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        lineEnds += data[i] == 0x0A || (data[i] == 0x0D && (i + 1 == size || data[i + 1] != 0x0A));
-
-    switch (outcome.error) {
-    case LoadError::None:
-        Expect(!blocks.empty() && *outcome.reason == '\0' && outcome.line == 0);
-        Expect(blocks.size() <= size / kRecordLineLength);
-        for (const auto& block : blocks) {
-            const std::uint32_t crc = Crc32Update(0, block->bytes, kFirmwareBlockNumberSize + kFirmwareBlockDataSize);
-            for (int i = 0; i < kFirmwareBlockCheckSize; ++i)
-                Expect(block->bytes[kFirmwareBlockCheck + i] == static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
-        }
-        break;
-    case LoadError::Corrupted:
-        Expect(blocks.empty() && *outcome.reason != '\0');
-        Expect(outcome.line >= 1 && outcome.line <= lineEnds + 1);
-        if (outcome.field != RecordField::None)
-            Expect(outcome.column >= 1 && HexDigitValue(outcome.character) < 0);
-        break;
-    case LoadError::Invalid:
-        Expect(blocks.empty() && outcome.line == 0);
-        break;
-    case LoadError::CannotOpen:
-    case LoadError::CannotRead:
-        Broken(); // nothing to open or read in memory
-    }
-    Expect(std::strlen(LoadErrorMessage(outcome.error)) > 0 || outcome.error == LoadError::None);
+    CheckLoadOutcome(data, size, outcome, blocks);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "DeviceInfoRecord.h"
 #include "FirmwareBlock.h"
+#include "RecordCutter.h"
 #include "UpgradeSequence.h"
 
 #include "Dialog.h"
@@ -16,7 +17,6 @@
 class CUDPSocket;
 
 using WizardPage = int;
-using DeviceList = std::vector<std::unique_ptr<DeviceInfoRecord>>;
 
 class CVERezedodEri : public CDialog, private UpgradeHost {
 public:

@@ -1,0 +1,16 @@
+#pragma once
+// Cutting discovery replies into device records. No Qt, so the cutting can be
+// fuzzed on its own.
+
+#include "DeviceInfoRecord.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using DeviceList = std::vector<std::unique_ptr<DeviceInfoRecord>>;
+
+// Cuts the buffer's bytes into 31-byte records from the front, keeping the
+// first record of each MAC address. A piece that is no "JTC" record drops
+// everything not yet cut. Fewer than 31 bytes stay, moved to the front.
+void CutDeviceRecords(std::uint8_t* buffer, int& length, DeviceList& devices);
