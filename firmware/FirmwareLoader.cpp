@@ -46,7 +46,7 @@ constexpr std::array<FieldSpan, 3> kFields = {{
 // `skipped` is how many characters of the line came before the judged ones.
 LoadOutcome TakeRecord(const char* judged, long long line, long long skipped, BlockList& blocks)
 {
-    FirmwareBlock work;
+    FirmwareBlock work{};
     for (const FieldSpan& span : kFields) {
         if (HexToBytes(judged + span.text, static_cast<std::int32_t>(span.digits), work.bytes + span.offset))
             continue;

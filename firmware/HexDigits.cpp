@@ -4,24 +4,24 @@
 
 namespace {
 
-constexpr std::int8_t kNotHex = -1;
+constexpr std::int16_t kNotHex = -1;
 
-constexpr std::array<std::int8_t, 256> MakeHexValues()
+constexpr std::array<std::int16_t, 256> MakeHexValues()
 {
-    std::array<std::int8_t, 256> values{};
+    std::array<std::int16_t, 256> values{};
     for (auto& v : values)
         v = kNotHex;
     for (int i = 0; i < 10; ++i)
-        values['0' + i] = static_cast<std::int8_t>(i);
+        values['0' + i] = static_cast<std::int16_t>(i);
     for (int i = 0; i < 6; ++i) {
-        values['A' + i] = static_cast<std::int8_t>(10 + i);
-        values['a' + i] = static_cast<std::int8_t>(10 + i);
+        values['A' + i] = static_cast<std::int16_t>(10 + i);
+        values['a' + i] = static_cast<std::int16_t>(10 + i);
     }
     return values;
 }
 
 // Built by the compiler; a lookup keeps each digit to one load.
-constexpr std::array<std::int8_t, 256> kHexValues = MakeHexValues();
+constexpr std::array<std::int16_t, 256> kHexValues = MakeHexValues();
 
 } // namespace
 

@@ -142,7 +142,7 @@ void DialogWidget::keyPressEvent(QKeyEvent* event)
         ShowSystemMenu(mapToGlobal(QPoint(border_, border_)));
         return;
     }
-    QWidget::keyPressEvent(event);
+    QDialog::keyPressEvent(event);
 }
 
 // The window manager's close button and Alt+F4 arrive as the Close system

@@ -217,7 +217,8 @@ void CVERezedodEri::StepPage(Direction direction)
                 ShowError("Please select the device.");
                 return;
             }
-            m_selectedDevice = reinterpret_cast<DeviceInfoRecord*>(list->GetItemData(item));
+            // The item's data is the address of its record.
+            m_selectedDevice = reinterpret_cast<DeviceInfoRecord*>(list->GetItemData(item)); // NOLINT(performance-no-int-to-ptr)
             m_page = 2;
             break;
         }
