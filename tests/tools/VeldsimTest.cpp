@@ -496,6 +496,40 @@ TEST_F(Veldsim, CommandsOutOfModeAndMalformedDatagramsAreIgnored)
     EXPECT_EQ(sim.Count("discard", {{"dev", device}, {"blocks", "1"}}), 1u);
 }
 
+// A boot loader keeps one block per number: a number written again replaces
+// that block's data where it stands, as flash at its address would.
+TEST_F(Veldsim, ABlockWrittenAgainReplacesItsDataWhereItStands)
+{
+    const std::string device = "10.77.0.5";
+    struct Case {
+        const char* name;
+        std::vector<Bytes> sent;
+        Bytes image;
+    };
+    const Case cases[] = {
+        {"a broken run started again from its first block",
+         {Block(0, 1), Block(1, 1), Block(2, 1), Block(0, 2), Block(1, 2), Block(2, 2), Block(3, 2)},
+         ImageBytes({Block(0, 2), Block(1, 2), Block(2, 2), Block(3, 2)})},
+        {"a resend of the block just sent",
+         {Block(0, 1), Block(1, 1), Block(1, 1), Block(2, 1)},
+         ImageBytes({Block(0, 1), Block(1, 1), Block(2, 1)})},
+        {"numbers out of order keep their first place",
+         {Block(5, 1), Block(3, 2), Block(5, 9), Block(4, 3)},
+         ImageBytes({Block(5, 9), Block(3, 2), Block(4, 3)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedDevice sim({"--device", device + ",bootloader"});
+        for (const auto& block : c.sent)
+            Client().Send(device, block);
+        Client().Send(device, kJtx);
+        Client().ReceiveUntil(device, kJta);
+        ASSERT_TRUE(sim.WaitForCount("image", {{"dev", device}}, 1));
+        EXPECT_EQ(sim.Image(device), c.image);
+        EXPECT_EQ(sim.Stop(), 0);
+    }
+}
+
 // ---------------------------------------------------------------- faults
 
 // One faulted request to a device in the boot loader, then a request of the

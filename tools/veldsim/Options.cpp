@@ -47,9 +47,11 @@ Output:
                         is in place
   --image-dir DIR       on each JTX, write DIR/<ip>.img: the blocks received
                         since the boot loader started, 66 bytes each (2-byte
-                        block number, 64 data bytes) in the order received; a
-                        block with the number of the block just before it
-                        replaces that block instead of following it
+                        block number, 64 data bytes), one per block number, in
+                        the order each number first arrived; a later block
+                        with a number already received replaces that block's
+                        data where it stands, as flash written at the block's
+                        address would
 
 Network:
   --assign-addresses IFACE
@@ -110,7 +112,8 @@ What a device does:
   JTL  in its application: answers JTA, starts the boot loader after
        --bootloader-delay. In the boot loader: answers JTA, stays, and drops
        the blocks received so far (a new upgrade starts).
-  JTW  in the boot loader: keeps the block, answers the 69-byte echo.
+  JTW  in the boot loader: keeps the block under its number (a number
+       already received has its data replaced), answers the 69-byte echo.
        In its application: ignored.
   JTX  in the boot loader: writes the image (--image-dir), answers JTA,
        restarts its application after --restart-delay, reporting its new

@@ -30,8 +30,6 @@ namespace {
 constexpr std::size_t kNoDevice = static_cast<std::size_t>(-1);
 constexpr std::size_t kImageBlockSize = kBlockNumberSize + kBlockDataSize;
 static_assert(kImageBlockSize == 66);
-// A boot loader with more blocks than a 2-byte number can count is out of flash.
-constexpr std::size_t kMaxImageBlocks = 65536;
 constexpr int kReceiveBurst = 64;
 
 const char* ModeName(int mode)
@@ -483,13 +481,13 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
         if (device.mode == Mode::BootLoader) {
             if (!device.image.empty())
                 log_.Write("discard dev=%s blocks=%zu", device.name.c_str(), device.image.size());
-            device.image.clear();
+            ClearImage(device);
         } else if (Firing(FaultType::StayInApplication, index, kind).empty()) {
             Deliver(index, kind, std::move(reply), from, blockText);
             SetMode(device, Mode::StartingBootLoader);
             Schedule(options_.bootLoaderDelayMs, [this, index] {
                 Device& d = devices_[index];
-                d.image.clear();
+                ClearImage(d);
                 SetMode(d, Mode::BootLoader);
             });
             return CutIfDue(device);
@@ -498,15 +496,7 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
         if (device.mode != Mode::BootLoader) {
             ignore("mode");
         } else {
-            std::array<std::uint8_t, kImageBlockSize> block{};
-            std::copy(data + kMagicSize, data + kWriteBlockSize, block.begin());
-            if (!device.image.empty() && std::equal(block.begin(), block.begin() + kBlockNumberSize,
-                                                    device.image.back().begin()))
-                device.image.back() = block;
-            else if (device.image.size() < kMaxImageBlocks)
-                device.image.push_back(block);
-            else
-                log_.Write("error what=image-full dev=%s", device.name.c_str());
+            StoreBlock(device, data + kMagicSize);
             reply.assign(kAckMagic.begin(), kAckMagic.end());
             reply.insert(reply.end(), data + kMagicSize, data + kWriteBlockSize);
         }
@@ -665,6 +655,24 @@ void Simulator::SetMode(Device& device, Mode mode)
     else if (mode == Mode::Application)
         std::snprintf(version, sizeof version, " version=%d.%d", device.version.major, device.version.minor);
     log_.Write("mode dev=%s mode=%s%s", device.name.c_str(), ModeName(static_cast<int>(mode)), version);
+}
+
+void Simulator::StoreBlock(Device& device, const std::uint8_t* numberAndData)
+{
+    std::array<std::uint8_t, kImageBlockSize> block{};
+    std::copy(numberAndData, numberAndData + kImageBlockSize, block.begin());
+    const auto number = static_cast<std::uint16_t>(block[0] << 8 | block[1]);
+    auto [slot, added] = device.imageSlot.try_emplace(number, device.image.size());
+    if (added)
+        device.image.push_back(block);
+    else
+        device.image[slot->second] = block;
+}
+
+void Simulator::ClearImage(Device& device)
+{
+    device.image.clear();
+    device.imageSlot.clear();
 }
 
 void Simulator::WriteImage(Device& device)

@@ -44,7 +44,10 @@ private:
         std::string name;
         Mode mode = Mode::Application;
         Version version;
+        // Blocks in the order each number first arrived; a block written
+        // again replaces its data in place, as flash at its address would.
         std::vector<std::array<std::uint8_t, 66>> image;
+        std::unordered_map<std::uint16_t, std::size_t> imageSlot;
         std::array<long long, kKindCount> counts{};
         long long total = 0;
         bool cut = false;
@@ -94,6 +97,8 @@ private:
 
     std::vector<const FaultRule*> Firing(FaultType type, std::size_t index, Kind kind);
     void SetMode(Device& device, Mode mode);
+    void StoreBlock(Device& device, const std::uint8_t* numberAndData);
+    void ClearImage(Device& device);
     void WriteImage(Device& device);
     void CutIfDue(Device& device);
     void RestoreLinks();

@@ -1,0 +1,45 @@
+#pragma once
+// A tick counter whose time runs `factor` times faster than real time, so
+// the program's fixed waits and time-outs shrink while a real peer (a
+// simulated device answering in real time) still takes part. Sleeps are
+// counted in virtual milliseconds.
+
+#include "Clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+class ScaledClock : public ClockSource {
+public:
+    explicit ScaledClock(double factor, std::uint32_t start = 1'000'000)
+        : factor_(factor), start_(start), origin_(std::chrono::steady_clock::now())
+    {
+        SetClockSource(this);
+    }
+    ~ScaledClock() override { SetClockSource(nullptr); }
+    ScaledClock(const ScaledClock&) = delete;
+    ScaledClock& operator=(const ScaledClock&) = delete;
+
+    std::uint32_t TickCount() override
+    {
+        const auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin_);
+        return start_ + static_cast<std::uint32_t>(real.count() * factor_);
+    }
+    void Sleep(std::uint32_t milliseconds) override
+    {
+        sleptMs += milliseconds;
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds / factor_));
+    }
+
+    double Factor() const { return factor_; }
+    // Real milliseconds for `virtualMs` of this clock.
+    int RealMs(double virtualMs) const { return static_cast<int>(virtualMs / factor_ + 0.5); }
+
+    std::uint64_t sleptMs = 0;
+
+private:
+    double factor_;
+    std::uint32_t start_;
+    std::chrono::steady_clock::time_point origin_;
+};

@@ -1,0 +1,332 @@
+// The whole wizard against simulated devices: discovery, selection, the real
+// firmware file, the upgrade and page 4; and every way the upgrade can end.
+// The program's clock runs ten times faster than real time, so its fixed
+// waits shrink while the devices answer in real time.
+
+#include "UpgradeHarness.h"
+
+#include "ResourceIds.h"
+#include "UpgradeSequence.h"
+
+#include "Clock.h"
+#include "ScaledClock.h"
+#include "TestDriver.h"
+#include "TestHooks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace upgrade_test;
+
+namespace {
+
+constexpr double kScale = 10;
+// Well inside the program's 3000 ms and 2000 ms settle waits at kScale.
+const std::vector<std::string> kDeviceDelays{"--bootloader-delay", "40", "--restart-delay", "40"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What a device heard after the queries of the discovery.
+std::vector<std::string> AfterDiscovery(const std::vector<std::string>& requests)
+{
+    auto first = std::find_if(requests.begin(), requests.end(), [](const std::string& r) { return r != "JTD"; });
+    return {first, requests.end()};
+}
+
+std::vector<std::string> BlockRequests(unsigned first, int count)
+{
+    std::vector<std::string> blocks;
+    for (int i = 0; i < count; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "JTW:%04x", first + static_cast<unsigned>(i));
+        blocks.push_back(text);
+    }
+    return blocks;
+}
+
+class UpgradeEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { RequirePrivateNetwork(); }
+    ScaledClock clock{kScale};
+    FirmwareFolder folder;
+};
+
+} // namespace
+
+TEST_F(UpgradeEndToEnd, WholeUpgradeFromDiscoveryToPageFour)
+{
+    const std::string target = "10.77.0.10", bystander = "10.77.0.11";
+    const FirmwareFile firmware = folder.Make("whole", 40, 1, 0x0100);
+    SimulatedDevice sim(With(
+        {"--device", target + ",version=1.2,new-version=2.3", "--device", bystander + ",version=1.2"}, kDeviceDelays));
+    UpgradeWizard wizard;
+    const WizardOutcome out = RunWizard(wizard, {target, firmware.path, {}});
+
+    EXPECT_EQ(out.listedVersion, "1.2") << "the real discovery listed the device as it was";
+    ExpectUpgraded(out, sim, target, firmware, "2.3");
+    EXPECT_GE(out.msToFirstProgress.value_or(0), kBootLoaderSettleMs) << "the boot loader got its settle time";
+
+    std::vector<std::string> want{"JTL", "JTD"};
+    for (const auto& block : BlockRequests(0x0100, firmware.blocks))
+        want.push_back(block);
+    want.insert(want.end(), {"JTX", "JTD"});
+    EXPECT_EQ(Exchanges(AfterDiscovery(Requests(sim, target))), want);
+    EXPECT_EQ(Exchanges(Requests(sim, bystander)), std::vector<std::string>{"JTD"})
+        << "the device not chosen heard only the discovery";
+}
+
+TEST_F(UpgradeEndToEnd, ADeviceInItsBootLoaderGetsNoJtlAndNoSettle)
+{
+    const std::string target = "10.77.0.20";
+    const FirmwareFile firmware = folder.Make("bootloader", 6, 2);
+    SimulatedDevice sim(With({"--device", target + ",bootloader,new-version=3.1"}, kDeviceDelays));
+    UpgradeWizard wizard;
+    const WizardOutcome out = RunWizard(wizard, {target, firmware.path, {}});
+
+    EXPECT_EQ(out.listedVersion, "0.0");
+    ExpectUpgraded(out, sim, target, firmware, "3.1");
+    std::vector<std::string> want = BlockRequests(0, firmware.blocks);
+    want.insert(want.end(), {"JTX", "JTD"});
+    EXPECT_EQ(Exchanges(AfterDiscovery(Requests(sim, target))), want) << "no JTL, no boot loader query";
+    // One block's exchange, not 3000 ms of settling first.
+    ASSERT_TRUE(out.msToFirstProgress);
+    EXPECT_LT(*out.msToFirstProgress, static_cast<std::uint32_t>(kBlockTimeoutMs));
+}
+
+// Each failure message, reached by the fault that causes it. The device
+// record comes from veldsim's known values, so the device counts only the
+// upgrade's requests.
+TEST_F(UpgradeEndToEnd, EachFailureEndsTheProgramWithItsMessage)
+{
+    const std::string device = "10.77.0.30";
+    const FirmwareFile firmware = folder.Make("failures", 4, 3);
+    const std::vector<std::string> blocks = BlockRequests(0, 4);
+    const std::vector<std::string> upToBlock2{"JTL", "JTD", blocks[0], blocks[1], blocks[2]};
+    const std::vector<std::string> allBlocks{"JTL", "JTD", blocks[0], blocks[1], blocks[2], blocks[3]};
+    struct Row {
+        const char* name;
+        std::string fault;
+        std::string_view message;
+        std::vector<std::string> exchanges; // what the device heard, repeats folded
+        int lastTries;                      // how often it heard the last one
+        bool imageWritten = false;          // a JTX was answered
+    };
+    const Row rows[] = {
+        {"JTL unanswered", "ignore:JTL", kNoUpgradeSupportMessage, {"JTL"}, kEnterBootLoaderAttempts},
+        {"JTL answered with a wrong magic",
+         "wrong-magic:JTL",
+         kNoUpgradeSupportMessage,
+         {"JTL"},
+         kEnterBootLoaderAttempts},
+        {"device stays in its application", "stay-in-application", kStillInApplicationMessage, {"JTL", "JTD"}, 1},
+        {"boot loader silent", "ignore:JTD", kBootLoaderSilentMessage, {"JTL", "JTD"}, kBootLoaderQueryAttempts},
+        {"boot loader answers a wrong magic",
+         "wrong-magic:JTD",
+         kBootLoaderSilentMessage,
+         {"JTL", "JTD"},
+         kBootLoaderQueryAttempts},
+        {"block unanswered", "ignore:JTW:nth=3-", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
+        {"bare 3-byte JTA for a block", "bare-ack:nth=3-", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
+        // A time-out keeps what came: the 3 bytes stay ahead of the echo that
+        // answers the second try, and the 69 bytes read are no echo of it.
+        {"one bare JTA, then the echo", "bare-ack:nth=3", kEchoMismatchMessage, upToBlock2, 2},
+        {"echo with wrong data", "corrupt-echo:nth=3", kEchoMismatchMessage, upToBlock2, 1},
+        {"echo with a wrong block number", "corrupt-echo:nth=3:byte=4", kEchoMismatchMessage, upToBlock2, 1},
+        {"JTX unanswered", "ignore:JTX", kRebootUnansweredMessage, With(allBlocks, {"JTX"}), kRebootAttempts},
+        {"silent after the restart", "ignore:JTD:nth=2-", kRestartSilentMessage, With(allBlocks, {"JTX", "JTD"}),
+         kIdentityAttempts, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = With({"--device", device}, kDeviceDelays);
+        arguments.insert(arguments.end(), {"--fault", row.fault});
+        SimulatedDevice sim(arguments);
+        UpgradeWizard wizard;
+        wizard.presetRecord = KnownRecord(device, 1, 0);
+        const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
+
+        ExpectEndedWith(out, row.message);
+        const auto runs = Runs(Requests(sim, device));
+        EXPECT_EQ(Exchanges(Requests(sim, device)), row.exchanges);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.back().times, row.lastTries) << "tries of " << runs.back().request;
+        const std::string faultName = row.fault.substr(0, row.fault.find(':'));
+        EXPECT_GE(sim.Count("fault", {{"name", faultName}}), 1u) << "the fault fired";
+        EXPECT_EQ(sim.Image(device) == firmware.image, row.imageWritten);
+        EXPECT_EQ(sim.Stop(), 0);
+    }
+}
+
+// A reply with a wrong magic costs one attempt at once, not a time-out, and
+// the bytes behind it (here a second copy) go with it.
+TEST_F(UpgradeEndToEnd, AWrongMagicEchoEmptiesTheRingAndTheBlockGoesAgain)
+{
+    const std::string device = "10.77.0.40";
+    const FirmwareFile firmware = folder.Make("magic", 6, 4);
+    SimulatedDevice sim(With({"--device", device + ",bootloader", "--fault", "wrong-magic:JTW:nth=3", "--fault",
+                              "duplicate-reply:JTW:nth=3"},
+                             kDeviceDelays));
+    UpgradeWizard wizard;
+    wizard.presetRecord = KnownRecord(device, 0, 0);
+    const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
+
+    ExpectUpgraded(out, sim, device, firmware, "1.1");
+    EXPECT_EQ(sim.Count("fault", {{"name", "wrong-magic"}}), 1u);
+    EXPECT_EQ(sim.Count("send", {{"reply", "XTA"}}), 2u) << "two copies of the wrong reply went out";
+    const auto tries = sim.Events("recv", {{"kind", "JTW"}, {"block", "0002"}});
+    ASSERT_EQ(tries.size(), 2u) << "block 2 goes again once; a copy left in the ring would cost another try";
+    EXPECT_LT(tries[1].ms - tries[0].ms, clock.RealMs(kBlockTimeoutMs) / 2.0) << "no time-out was waited out";
+    EXPECT_EQ(Runs(Requests(sim, device))[2], (Repeat{"JTW:0002", 2}));
+}
+
+// The previous block's echo arriving late, while the next block's echo is
+// still on its way, is dropped and the wait goes on.
+TEST_F(UpgradeEndToEnd, ALateCopyOfThePreviousEchoIsDropped)
+{
+    const std::string device = "10.77.0.41";
+    const FirmwareFile firmware = folder.Make("late", 6, 5);
+    const int lateMs = clock.RealMs(kBlockTimeoutMs) / 3;
+    SimulatedDevice sim(
+        With({"--device", device + ",bootloader", "--fault", "late-duplicate:JTW:nth=3:ms=" + std::to_string(lateMs),
+              "--fault", "delay-reply:JTW:nth=4:ms=" + std::to_string(2 * lateMs)},
+             kDeviceDelays));
+    UpgradeWizard wizard;
+    wizard.presetRecord = KnownRecord(device, 0, 0);
+    const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
+
+    ExpectUpgraded(out, sim, device, firmware, "1.1");
+    const auto late = sim.Events("send", {{"block", "0002"}, {"copy", "late"}});
+    const auto block3 = sim.Events("recv", {{"kind", "JTW"}, {"block", "0003"}});
+    const auto echo3 = sim.Events("send", {{"for", "JTW"}, {"block", "0003"}});
+    ASSERT_EQ(late.size(), 1u);
+    ASSERT_EQ(block3.size(), 1u) << "block 3 went once: the late copy cost no attempt";
+    ASSERT_EQ(echo3.size(), 1u);
+    EXPECT_LT(block3[0].ms, late[0].ms);
+    EXPECT_LT(late[0].ms, echo3[0].ms) << "the late copy came while block 3 waited for its echo";
+}
+
+// Escape, Enter, the window manager's close and the About box would each end
+// or block the upgrade; while it runs they do nothing.
+TEST_F(UpgradeEndToEnd, InputThatWouldEndTheRunIsIgnoredWhileTheUpgradeRuns)
+{
+    const std::string device = "10.77.0.42";
+    const FirmwareFile firmware = folder.Make("input", 30, 6);
+    SimulatedDevice sim(With({"--device", device + ",bootloader"}, kDeviceDelays));
+    UpgradeWizard wizard;
+    wizard.presetRecord = KnownRecord(device, 0, 0);
+    bool wasRunning = false, aboutOpened = false;
+    WizardDrive drive{device, firmware.path, [&](UpgradeWizard& w) {
+                          wasRunning = w.IsUpgradeRunning();
+                          OnNextModal([&](CDialog& about) {
+                              aboutOpened = true;
+                              about.EndDialog(IDCANCEL);
+                          });
+                          test_driver::Press(w, test_driver::Key::Escape);
+                          test_driver::Press(w, test_driver::Key::Enter);
+                          test_driver::CloseByWindowManager(w);
+                          test_driver::Press(w, test_driver::Key::AltF4);
+                          test_driver::ChooseSystemMenuItem(w, IDM_ABOUTBOX);
+                      }};
+    const WizardOutcome out = RunWizard(wizard, drive);
+
+    EXPECT_TRUE(wasRunning) << "the keys came while the upgrade ran";
+    EXPECT_FALSE(aboutOpened);
+    EXPECT_EQ(ClearModalScripts(), 1) << "no modal run started during the upgrade";
+    ExpectUpgraded(out, sim, device, firmware, "1.1");
+}
+
+// An echo of a block two back, arriving while the wizard waits for the echo
+// of the block in flight, is no answer to that block either: it should be
+// dropped like the previous block's, and the wait go on. Block 4's echo is
+// held back so the old one surely comes first.
+TEST_F(UpgradeEndToEnd, AnOlderEchoArrivingLateDoesNotStopTheUpgrade)
+{
+    const std::string device = "10.77.0.43";
+    const FirmwareFile firmware = folder.Make("old-echo", 8, 8);
+    auto ms = [&](double virtualMs) { return std::to_string(clock.RealMs(virtualMs)); };
+    // JTW n at the device: 1 block 0, 2 block 1, 3 block 2, then one more per try.
+    const struct {
+        const char* name;
+        std::vector<std::string> faults;
+        double block4EchoHeldMs;
+    } rows[] = {
+        {"block 2's echo delayed past its time-out (block 2 goes again)",
+         {"delay-reply:JTW:nth=3:ms=" + ms(kBlockTimeoutMs * 1.5),
+          "delay-reply:JTW:nth=6:ms=" + ms(kBlockTimeoutMs * 0.8)},
+         kBlockTimeoutMs * 0.8},
+        {"a late second copy of block 2's echo",
+         {"late-duplicate:JTW:nth=3:ms=" + ms(kBlockTimeoutMs * 0.25),
+          "delay-reply:JTW:nth=5:ms=" + ms(kBlockTimeoutMs * 0.5)},
+         kBlockTimeoutMs * 0.5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = With({"--device", device + ",bootloader"}, kDeviceDelays);
+        for (const auto& fault : row.faults)
+            arguments.insert(arguments.end(), {"--fault", fault});
+        SimulatedDevice sim(arguments);
+        UpgradeWizard wizard;
+        wizard.presetRecord = KnownRecord(device, 0, 0);
+        const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
+
+        const auto block4 = sim.Events("recv", {{"kind", "JTW"}, {"block", "0004"}});
+        const auto echoes2 = sim.Events("send", {{"for", "JTW"}, {"block", "0002"}});
+        ASSERT_FALSE(block4.empty());
+        ASSERT_EQ(echoes2.size(), 2u);
+        EXPECT_EQ(sim.Count("fault", {{"kind", "JTW"}}), 2u);
+        const double after = echoes2[1].ms - block4[0].ms;
+        EXPECT_GT(after, 0.0);
+        EXPECT_LT(after, clock.RealMs(row.block4EchoHeldMs)) << "block 2's second echo came while block 4 waited";
+        ExpectUpgraded(out, sim, device, firmware, "1.1");
+    }
+}
+
+// The JTX's acknowledgement is read as 3 bytes of whatever comes: a late copy
+// of the last block's echo starts with "JTA" too. When the JTX itself went
+// unheard, that copy must not pass for its answer: the device is still in its
+// boot loader, has written nothing and runs no new firmware.
+TEST_F(UpgradeEndToEnd, AStaleEchoIsNoAcknowledgementOfTheReboot)
+{
+    const std::string device = "10.77.0.44";
+    const FirmwareFile firmware = folder.Make("stale-ack", 6, 9);
+    SimulatedDevice sim(With({"--device", device + ",bootloader", "--fault",
+                              "late-duplicate:JTW:nth=6:ms=" + std::to_string(clock.RealMs(kRebootTimeoutMs * 0.2)),
+                              "--fault", "ignore:JTX:nth=1"},
+                             kDeviceDelays));
+    UpgradeWizard wizard;
+    wizard.presetRecord = KnownRecord(device, 0, 0);
+    const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
+
+    const auto jtx = sim.Events("recv", {{"kind", "JTX"}});
+    const auto late = sim.Events("send", {{"block", "0005"}, {"copy", "late"}});
+    ASSERT_FALSE(jtx.empty());
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_LT(jtx[0].ms, late[0].ms) << "the late copy came while the wizard waited for the JTX's answer";
+    EXPECT_EQ(sim.Count("fault", {{"name", "ignore"}}), 1u);
+    if (out.ReachedPageFour()) {
+        ASSERT_FALSE(out.pageFourLines.empty());
+        EXPECT_NE(out.pageFourLines.back(), "FIRMWARE: 0.0") << "page 4 over a device still in its boot loader";
+    }
+    ExpectUpgraded(out, sim, device, firmware, "1.1");
+}
+
+// The tick counter wraps after 2^32 ms (49.7 days of uptime); an upgrade
+// that runs across the wrap still completes.
+TEST_F(UpgradeEndToEnd, AnUpgradeAcrossTheTickCounterWrapCompletes)
+{
+    const std::string device = "10.77.0.45";
+    const FirmwareFile firmware = folder.Make("wrap", 40, 10);
+    SimulatedDevice sim(With({"--device", device + ",version=1.2"}, kDeviceDelays));
+    // Wraps in the boot loader's settle wait or soon after.
+    ScaledClock nearTheWrap(kScale, 0xFFFFFFFFu - kBootLoaderSettleMs);
+    UpgradeWizard wizard;
+    wizard.presetRecord = KnownRecord(device, 1, 2);
+    const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
+    EXPECT_LT(GetTickCount(), 0x80000000u) << "the counter wrapped during the run";
+    ExpectUpgraded(out, sim, device, firmware, "1.3");
+}
