@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -54,6 +55,20 @@ bool Converse(UpgradeHost& host, CUDPSocket& endpoint, const std::string& device
               std::uint8_t* reply)
 {
     return Converse(host, endpoint, device, x, reply, [](const std::uint8_t*) { return false; });
+}
+
+// The block number and data of an echo, as they stand at the front of a block.
+constexpr int kEchoBodySize = kBlockNumberSize + kBlockDataSize;
+static_assert(kEchoBodySize == kFirmwareBlockNumberSize + kFirmwareBlockDataSize);
+
+// Whether `body` echoes one of the first `sent` blocks; the latest first, as
+// late copies are most often of a recent block.
+bool EchoesASentBlock(const std::uint8_t* body, const BlockList& blocks, std::size_t sent)
+{
+    for (std::size_t k = sent; k-- > 0;)
+        if (std::memcmp(body, blocks[k]->bytes + kFirmwareBlockNumber, kEchoBodySize) == 0)
+            return true;
+    return false;
 }
 
 // Gives the device time to change mode while the window stays alive.
@@ -122,17 +137,17 @@ bool SendFirmwareBlocks(UpgradeHost& host, CUDPSocket& endpoint)
     const BlockList& blocks = host.UpgradeBlocks();
     const int count = static_cast<int>(blocks.size());
     int done = 0;
-    WriteBlockPacket previous{};
-    bool hasPrevious = false;
     std::uint8_t reply[kWriteBlockSize + 1];
 
     for (const auto& block : blocks) {
         const WriteBlockPacket packet =
             BuildWriteBlock(block->bytes + kFirmwareBlockNumber, block->bytes + kFirmwareBlockData);
         endpoint.FlushReceive();
-        // A late copy of the previous block's echo is no answer to this block.
+        // A late copy of an earlier block's echo is no answer to this block:
+        // stop-and-wait must not take a duplicate for the acknowledgement.
         const auto isStale = [&](const std::uint8_t* r) {
-            return hasPrevious && EchoMatches(r, previous) && !EchoMatches(r, packet);
+            return !EchoMatches(r, packet) &&
+                   EchoesASentBlock(r + kMagicSize, blocks, static_cast<std::size_t>(done));
         };
         const Exchange write{packet.data(), kWriteBlockSize, kAckMagic, kWriteBlockSize, kBlockTimeoutMs,
                              kBlockAttempts};
@@ -144,8 +159,6 @@ bool SendFirmwareBlocks(UpgradeHost& host, CUDPSocket& endpoint)
             host.ShowUpgradeError(kEchoMismatchMessage);
             return false;
         }
-        previous = packet;
-        hasPrevious = true;
         host.ShowUpgradeProgress(UpgradeProgress(++done, count));
     }
     return true;
@@ -158,7 +171,17 @@ bool RebootDevice(UpgradeHost& host, CUDPSocket& endpoint)
     std::uint8_t ack[kAckSize + 1];
     const Exchange reboot{kRebootCommand.data(), kCommandSize, kAckMagic, kAckSize, kRebootTimeoutMs,
                           kRebootAttempts};
-    if (!Converse(host, endpoint, device, reboot, ack)) {
+    // A late block echo also opens with "JTA". Its datagram reaches the ring
+    // whole, so the rest of it is already there to be recognised and taken.
+    const BlockList& blocks = host.UpgradeBlocks();
+    const auto isStaleEcho = [&](const std::uint8_t*) {
+        if (endpoint.Available() < kEchoBodySize)
+            return false;
+        std::uint8_t body[kEchoBodySize + 1];
+        endpoint.Read(body, kEchoBodySize);
+        return EchoesASentBlock(body, blocks, blocks.size());
+    };
+    if (!Converse(host, endpoint, device, reboot, ack, isStaleEcho)) {
         host.ShowUpgradeError(kRebootUnansweredMessage);
         return false;
     }
