@@ -85,8 +85,8 @@ void BM_ParseFirmwareImage(benchmark::State& state)
     const std::string& text = FileText();
     BlockList blocks;
     for (auto _ : state) {
-        const LoadOutcome outcome
-            = ParseFirmwareImage(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), blocks);
+        const LoadOutcome outcome =
+            ParseFirmwareImage(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), blocks);
         if (outcome.error != LoadError::None || blocks.size() != kBlocks)
             state.SkipWithError("the image did not load");
         benchmark::DoNotOptimize(blocks.data());
@@ -123,8 +123,8 @@ BENCHMARK(BM_Crc32Update)->Unit(benchmark::kMillisecond);
 void BM_ZlibCrc32(benchmark::State& state)
 {
     const auto& image = Image();
-    if (static_cast<std::uint32_t>(::crc32(0, image.data(), static_cast<uInt>(image.size())))
-        != Crc32Update(0, image.data(), image.size()))
+    if (static_cast<std::uint32_t>(::crc32(0, image.data(), static_cast<uInt>(image.size()))) !=
+        Crc32Update(0, image.data(), image.size()))
         state.SkipWithError("zlib and Crc32Update disagree");
     for (auto _ : state)
         benchmark::DoNotOptimize(::crc32(0, image.data(), static_cast<uInt>(image.size())));
@@ -136,10 +136,7 @@ BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
 // the two CRC-32s can be compared at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
-    RecordingReporter()
-        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular)
-    {
-    }
+    RecordingReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -169,7 +166,8 @@ int main(int argc, char** argv)
     const auto ours = reporter.times.find("BM_Crc32Update");
     const auto zlib = reporter.times.find("BM_ZlibCrc32");
     if (ours != reporter.times.end() && zlib != reporter.times.end() && zlib->second > 0)
-        std::printf("Crc32Update / zlib crc32 time ratio: %.2f (above 1: ours is slower)\n", ours->second / zlib->second);
+        std::printf("Crc32Update / zlib crc32 time ratio: %.2f (above 1: ours is slower)\n",
+                    ours->second / zlib->second);
     std::error_code ignored;
     std::filesystem::remove(std::filesystem::temp_directory_path() / "vz-bench-firmware.jtf", ignored);
     return 0;

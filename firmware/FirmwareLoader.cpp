@@ -66,8 +66,8 @@ LoadOutcome TakeRecord(const char* judged, long long line, long long skipped, Bl
     std::uint32_t crc = Crc32Update(0, work.bytes + kFirmwareBlockNumber, kFirmwareBlockNumberSize);
     crc = Crc32Update(crc, work.bytes + kFirmwareBlockData, kFirmwareBlockDataSize);
     const std::uint8_t* check = work.bytes + kFirmwareBlockCheck;
-    if (check[0] != static_cast<std::uint8_t>(crc >> 24) || check[1] != static_cast<std::uint8_t>(crc >> 16)
-        || check[2] != static_cast<std::uint8_t>(crc >> 8) || check[3] != static_cast<std::uint8_t>(crc))
+    if (check[0] != static_cast<std::uint8_t>(crc >> 24) || check[1] != static_cast<std::uint8_t>(crc >> 16) ||
+        check[2] != static_cast<std::uint8_t>(crc >> 8) || check[3] != static_cast<std::uint8_t>(crc))
         return Failure(LoadError::Corrupted, "check value differs from the CRC-32 of the block", line);
 
     blocks.push_back(std::make_unique<FirmwareBlock>(work));
@@ -121,8 +121,8 @@ LoadOutcome Scan(const std::uint8_t* bytes, std::size_t size, BlockList& blocks)
 
 bool IsRecordLine(const char* judged, std::size_t length)
 {
-    return judged != nullptr && length >= kRecordLineLength && judged[kRecordNumberColon] == kFieldSeparator
-        && judged[kRecordDataColon] == kFieldSeparator && judged[kRecordCheckColon] == kFieldSeparator;
+    return judged != nullptr && length >= kRecordLineLength && judged[kRecordNumberColon] == kFieldSeparator &&
+           judged[kRecordDataColon] == kFieldSeparator && judged[kRecordCheckColon] == kFieldSeparator;
 }
 
 LoadOutcome ParseFirmwareImage(const std::uint8_t* bytes, std::size_t size, BlockList& blocks)
@@ -176,16 +176,11 @@ LoadOutcome LoadFirmwareImage(const std::string& path, BlockList& blocks)
 const char* LoadErrorMessage(LoadError error)
 {
     switch (error) {
-    case LoadError::None:
-        return "";
-    case LoadError::CannotOpen:
-        return "Cannot open firmware file.";
-    case LoadError::CannotRead:
-        return "Cannot read firmware file.";
-    case LoadError::Corrupted:
-        return "The firmware file you selected appears corrupted.";
-    case LoadError::Invalid:
-        return "Invalid firmware file.";
+    case LoadError::None: return "";
+    case LoadError::CannotOpen: return "Cannot open firmware file.";
+    case LoadError::CannotRead: return "Cannot read firmware file.";
+    case LoadError::Corrupted: return "The firmware file you selected appears corrupted.";
+    case LoadError::Invalid: return "Invalid firmware file.";
     }
     return "";
 }

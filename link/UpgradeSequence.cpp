@@ -107,8 +107,8 @@ bool EnterBootLoader(UpgradeHost& host, CUDPSocket& endpoint)
     const std::string device = Destination(host);
     endpoint.FlushReceive();
     std::uint8_t ack[kAckSize + 1];
-    const Exchange enter{kEnterBootLoaderCommand.data(), kCommandSize, kAckMagic, kAckSize,
-                         kEnterBootLoaderTimeoutMs, kEnterBootLoaderAttempts};
+    const Exchange enter{kEnterBootLoaderCommand.data(), kCommandSize, kAckMagic, kAckSize, kEnterBootLoaderTimeoutMs,
+                         kEnterBootLoaderAttempts};
     if (!Converse(host, endpoint, device, enter, ack)) {
         host.ShowUpgradeError(kNoUpgradeSupportMessage);
         return false;
@@ -118,7 +118,8 @@ bool EnterBootLoader(UpgradeHost& host, CUDPSocket& endpoint)
     endpoint.FlushReceive();
 
     DeviceInfoRecord info{};
-    const Exchange query{kQueryCommand.data(), kCommandSize, kDeviceInfoMagic, kDeviceInfoSize,
+    const Exchange query{kQueryCommand.data(),      kCommandSize,
+                         kDeviceInfoMagic,          kDeviceInfoSize,
                          kBootLoaderQueryTimeoutMs, kBootLoaderQueryAttempts};
     if (!Converse(host, endpoint, device, query, info.bytes)) {
         host.ShowUpgradeError(kBootLoaderSilentMessage);
@@ -146,11 +147,10 @@ bool SendFirmwareBlocks(UpgradeHost& host, CUDPSocket& endpoint)
         // A late copy of an earlier block's echo is no answer to this block:
         // stop-and-wait must not take a duplicate for the acknowledgement.
         const auto isStale = [&](const std::uint8_t* r) {
-            return !EchoMatches(r, packet) &&
-                   EchoesASentBlock(r + kMagicSize, blocks, static_cast<std::size_t>(done));
+            return !EchoMatches(r, packet) && EchoesASentBlock(r + kMagicSize, blocks, static_cast<std::size_t>(done));
         };
-        const Exchange write{packet.data(), kWriteBlockSize, kAckMagic, kWriteBlockSize, kBlockTimeoutMs,
-                             kBlockAttempts};
+        const Exchange write{packet.data(),   kWriteBlockSize, kAckMagic,
+                             kWriteBlockSize, kBlockTimeoutMs, kBlockAttempts};
         if (!Converse(host, endpoint, device, write, reply, isStale)) {
             host.ShowUpgradeError(kBlockUnansweredMessage);
             return false;
@@ -169,8 +169,7 @@ bool RebootDevice(UpgradeHost& host, CUDPSocket& endpoint)
     const std::string device = Destination(host);
     endpoint.FlushReceive();
     std::uint8_t ack[kAckSize + 1];
-    const Exchange reboot{kRebootCommand.data(), kCommandSize, kAckMagic, kAckSize, kRebootTimeoutMs,
-                          kRebootAttempts};
+    const Exchange reboot{kRebootCommand.data(), kCommandSize, kAckMagic, kAckSize, kRebootTimeoutMs, kRebootAttempts};
     // A late block echo also opens with "JTA". Its datagram reaches the ring
     // whole, so the rest of it is already there to be recognised and taken.
     const BlockList& blocks = host.UpgradeBlocks();
@@ -190,8 +189,8 @@ bool RebootDevice(UpgradeHost& host, CUDPSocket& endpoint)
     endpoint.FlushReceive();
 
     DeviceInfoRecord info{};
-    const Exchange query{kQueryCommand.data(), kCommandSize, kDeviceInfoMagic, kDeviceInfoSize, kIdentityTimeoutMs,
-                         kIdentityAttempts};
+    const Exchange query{kQueryCommand.data(), kCommandSize,       kDeviceInfoMagic,
+                         kDeviceInfoSize,      kIdentityTimeoutMs, kIdentityAttempts};
     if (!Converse(host, endpoint, device, query, info.bytes)) {
         host.ShowUpgradeError(kRestartSilentMessage);
         return false;

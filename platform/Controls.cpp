@@ -23,8 +23,7 @@ ListViewWidget::ListViewWidget(QWidget* parent) : QTableWidget(parent)
     // Show the selection in the active colours even without focus.
     QPalette p = palette();
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
-    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
-               p.color(QPalette::Active, QPalette::HighlightedText));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(p);
 }
 
@@ -98,9 +97,7 @@ int CListCtrl::InsertColumn(int column, std::string_view heading, ColumnFormat f
     column = std::min(column, list->columnCount());
     list->insertColumn(column);
     auto* header = new QTableWidgetItem(ToQString(heading));
-    const Qt::Alignment align = format == Right    ? Qt::AlignRight
-                                : format == Center ? Qt::AlignHCenter
-                                                   : Qt::AlignLeft;
+    const Qt::Alignment align = format == Right ? Qt::AlignRight : format == Center ? Qt::AlignHCenter : Qt::AlignLeft;
     header->setTextAlignment(align | Qt::AlignVCenter);
     list->setHorizontalHeaderItem(column, header);
     list->setColumnWidth(column, width);
@@ -217,8 +214,8 @@ bool CListCtrl::SetItemSelected(int item, bool selected)
     auto* list = List(widget_);
     if (!list || item < 0 || item >= list->rowCount())
         return false;
-    const auto flags = (selected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Deselect) |
-                       QItemSelectionModel::Rows;
+    const auto flags =
+        (selected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows;
     list->selectionModel()->select(list->model()->index(item, 0), flags);
     if (selected)
         list->selectionModel()->setCurrentIndex(list->model()->index(item, 0), QItemSelectionModel::NoUpdate);

@@ -49,8 +49,8 @@ QFont TemplateFont(const DialogTemplate& tmpl)
 CSize BaseUnits(const QFont& font)
 {
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {(letters / 26 + 1) / 2, metrics.height()};
 }
 
@@ -167,8 +167,7 @@ void DialogWidget::paintEvent(QPaintEvent*)
 
 void DialogWidget::resizeEvent(QResizeEvent* event)
 {
-    client_->setGeometry(border_, border_, std::max(0, width() - 2 * border_),
-                         std::max(0, height() - 2 * border_));
+    client_->setGeometry(border_, border_, std::max(0, width() - 2 * border_), std::max(0, height() - 2 * border_));
     QDialog::resizeEvent(event);
 }
 
@@ -285,8 +284,9 @@ void CDialog::SetTimer(unsigned id, unsigned periodMs)
     if (!timer) {
         timer = new QTimer(dialog_);
         timer->setObjectName(name);
-        QObject::connect(timer, &QTimer::timeout, dialog_,
-                         [this, id] { Dispatch({MessageKind::Timer, static_cast<int>(id)}); });
+        QObject::connect(timer, &QTimer::timeout, dialog_, [this, id] {
+            Dispatch({MessageKind::Timer, static_cast<int>(id)});
+        });
     }
     timer->start(static_cast<int>(periodMs));
 }
@@ -335,8 +335,7 @@ MessageResult CDialog::DefaultHandling(const Message& message)
         if ((static_cast<unsigned>(message.id) & 0xFFF0u) == SC_MINIMIZE && dialog_)
             dialog_->showMinimized();
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -389,11 +388,11 @@ void CDialog::CreateControls(const DialogTemplate& tmpl, QWidget* client)
             button->setAutoDefault(false);
             button->setDefault((c.style & ControlStyle::DefaultButton) != 0);
             if (c.style & ControlStyle::Flat)
-                button->setStyleSheet(QStringLiteral(
-                    "QPushButton{border:1px solid #202020;background:#ececec;color:#000;padding:0 4px}"
-                    "QPushButton:pressed{background:#c8c8c8}"
-                    "QPushButton:disabled{color:#8a8a8a;border-color:#8a8a8a}"
-                    "QPushButton:default{border:2px solid #202020}"));
+                button->setStyleSheet(
+                    QStringLiteral("QPushButton{border:1px solid #202020;background:#ececec;color:#000;padding:0 4px}"
+                                   "QPushButton:pressed{background:#c8c8c8}"
+                                   "QPushButton:disabled{color:#8a8a8a;border-color:#8a8a8a}"
+                                   "QPushButton:default{border:2px solid #202020}"));
             const int id = c.id;
             QObject::connect(button, &QPushButton::clicked, dialog_, [this, id] {
                 Dispatch({MessageKind::Command, id, Notification::Clicked});
@@ -436,9 +435,7 @@ void CDialog::CreateControls(const DialogTemplate& tmpl, QWidget* client)
             if (!(c.style & ControlStyle::Border))
                 list->setFrameShape(QFrame::NoFrame);
             const int id = c.id;
-            list->onDoubleClick = [this, id] {
-                Dispatch({MessageKind::Notify, id, Notification::DoubleClick});
-            };
+            list->onDoubleClick = [this, id] { Dispatch({MessageKind::Notify, id, Notification::DoubleClick}); };
             widget = list;
             auto listCtrl = std::make_unique<CListCtrl>();
             listCtrl->sorted_ = (c.style & ControlStyle::SortAscending) != 0;

@@ -127,8 +127,7 @@ void CPaintDC::SetBkMode(BkMode mode)
 
 void CPaintDC::TextOut(int x, int y, std::string_view text)
 {
-    test_hooks_detail::ReportText(
-        {window_, x, y, textColor_, bkMode_ == BkMode::Transparent, std::string(text)});
+    test_hooks_detail::ReportText({window_, x, y, textColor_, bkMode_ == BkMode::Transparent, std::string(text)});
     if (!painter_ || !painter_->isActive())
         return;
     const QString q = ToQString(text);

@@ -15,7 +15,7 @@ enum class Notification { None, Clicked, Change, DoubleClick };
 
 struct Message {
     MessageKind kind;
-    int id = 0;                          // control id, timer id or system command id
+    int id = 0; // control id, timer id or system command id
     Notification code = Notification::None;
 };
 
@@ -92,12 +92,10 @@ template <auto Handler> constexpr MessageEntry OnTimerMessage()
 // void T::Handler(unsigned commandId)
 template <auto Handler> constexpr MessageEntry OnSysCommandMessage()
 {
-    return {MessageKind::SysCommand, Notification::None, kAnyId,
-            &message_map_detail::CallWithId<Handler>};
+    return {MessageKind::SysCommand, Notification::None, kAnyId, &message_map_detail::CallWithId<Handler>};
 }
 // Handle T::Handler(): the icon shown while the minimised window is dragged.
 template <auto Handler> constexpr MessageEntry OnQueryDragIconMessage()
 {
-    return {MessageKind::QueryDragIcon, Notification::None, kAnyId,
-            &message_map_detail::CallReturning<Handler>};
+    return {MessageKind::QueryDragIcon, Notification::None, kAnyId, &message_map_detail::CallReturning<Handler>};
 }

@@ -56,7 +56,10 @@ void Press(CDialog& dialog, Key key)
     switch (key) {
     case Key::Escape: code = Qt::Key_Escape; break;
     case Key::Enter: code = Qt::Key_Return; break;
-    case Key::AltSpace: code = Qt::Key_Space; modifiers = Qt::AltModifier; break;
+    case Key::AltSpace:
+        code = Qt::Key_Space;
+        modifiers = Qt::AltModifier;
+        break;
     case Key::AltF4: CloseByWindowManager(dialog); return;
     }
     QKeyEvent event(QEvent::KeyPress, code, modifiers);

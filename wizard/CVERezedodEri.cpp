@@ -12,8 +12,7 @@ constexpr int kLastPage = 4;
 constexpr const char* kWindowTitle = "VELX upgrade wizard";
 constexpr const char* kErrorCaption = "Error";
 
-constexpr int kPagePictures[] = {IDB_PAGE_INTRO, IDB_PAGE_DEVICES, IDB_PAGE_FIRMWARE, IDB_PAGE_DOWNLOAD,
-                                 IDB_PAGE_DONE};
+constexpr int kPagePictures[] = {IDB_PAGE_INTRO, IDB_PAGE_DEVICES, IDB_PAGE_FIRMWARE, IDB_PAGE_DOWNLOAD, IDB_PAGE_DONE};
 
 // Device list columns: heading and width in pixels.
 struct Column {
@@ -218,7 +217,8 @@ void CVERezedodEri::StepPage(Direction direction)
                 return;
             }
             // The item's data is the address of its record.
-            m_selectedDevice = reinterpret_cast<DeviceInfoRecord*>(list->GetItemData(item)); // NOLINT(performance-no-int-to-ptr)
+            m_selectedDevice =
+                reinterpret_cast<DeviceInfoRecord*>(list->GetItemData(item)); // NOLINT(performance-no-int-to-ptr)
             m_page = 2;
             break;
         }
@@ -227,9 +227,7 @@ void CVERezedodEri::StepPage(Direction direction)
                 return;
             m_page = 3;
             break;
-        default:
-            ++m_page;
-            break;
+        default: ++m_page; break;
         }
     } else {
         --m_page;
@@ -297,4 +295,3 @@ void CVERezedodEri::FillDeviceList()
     }
     list->SetItemSelected(0, true);
 }
-

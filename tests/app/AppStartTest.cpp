@@ -27,7 +27,8 @@ TEST(AppStart, WithoutTheSocketServiceTheWizardNeverShows)
         const char* name;
         std::optional<SocketVersion> granted;
     };
-    const Case cases[] = {{"refused", std::nullopt}, {"granted 2.2", SocketVersion{2, 2}}, {"granted 1.0", SocketVersion{1, 0}}};
+    const Case cases[] = {
+        {"refused", std::nullopt}, {"granted 2.2", SocketVersion{2, 2}}, {"granted 1.0", SocketVersion{1, 0}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedSocketService service(c.granted);

@@ -24,7 +24,8 @@ inline Block MakeBlock(std::uint16_t number, const std::uint8_t* data)
     block[0] = static_cast<std::uint8_t>(number >> 8);
     block[1] = static_cast<std::uint8_t>(number);
     std::copy(data, data + kFirmwareBlockDataSize, block.begin() + kFirmwareBlockData);
-    const auto crc = static_cast<std::uint32_t>(::crc32(0, block.data(), kFirmwareBlockNumberSize + kFirmwareBlockDataSize));
+    const auto crc =
+        static_cast<std::uint32_t>(::crc32(0, block.data(), kFirmwareBlockNumberSize + kFirmwareBlockDataSize));
     for (int i = 0; i < kFirmwareBlockCheckSize; ++i)
         block[kFirmwareBlockCheck + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     return block;
@@ -53,9 +54,9 @@ inline std::string Hex(const std::uint8_t* bytes, std::size_t count)
 // The 143-character record line of a block, no line end.
 inline std::string RecordLine(const Block& block)
 {
-    return ":" + Hex(block.data(), kFirmwareBlockNumberSize) + ":"
-        + Hex(block.data() + kFirmwareBlockData, kFirmwareBlockDataSize) + ":"
-        + Hex(block.data() + kFirmwareBlockCheck, kFirmwareBlockCheckSize);
+    return ":" + Hex(block.data(), kFirmwareBlockNumberSize) + ":" +
+           Hex(block.data() + kFirmwareBlockData, kFirmwareBlockDataSize) + ":" +
+           Hex(block.data() + kFirmwareBlockCheck, kFirmwareBlockCheckSize);
 }
 
 inline Block ToArray(const FirmwareBlock& block)
@@ -67,11 +68,8 @@ inline Block ToArray(const FirmwareBlock& block)
 
 class TempDir {
 public:
-    TempDir()
+    TempDir() : m_path(UniquePath())
     {
-        static std::atomic<int> counter{0};
-        m_path = std::filesystem::temp_directory_path()
-            / ("vz-firmware-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);
     }
@@ -94,6 +92,13 @@ public:
     }
 
 private:
+    static std::filesystem::path UniquePath()
+    {
+        static std::atomic<int> counter{0};
+        return std::filesystem::temp_directory_path() /
+               ("vz-firmware-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    }
+
     std::filesystem::path m_path;
 };
 

@@ -87,8 +87,8 @@ TEST_F(JtftoolTest, PackedFileChecksAndLoadsBackByteForByte)
     const std::string input = WriteImage(image);
     const std::string output = (dir.Path() / "image.jtf").string();
 
-    const Result pack = Jtftool("pack " + Quote(input) + " " + Quote(output)
-                                + " --start 0x00F8 --pad 0x5A --title 'VELD test image'");
+    const Result pack =
+        Jtftool("pack " + Quote(input) + " " + Quote(output) + " --start 0x00F8 --pad 0x5A --title 'VELD test image'");
     ASSERT_EQ(pack.status, 0) << pack.output;
 
     const Result check = Jtftool("check " + Quote(output));
@@ -111,14 +111,15 @@ TEST_F(JtftoolTest, PackedFileChecksAndLoadsBackByteForByte)
     padded.resize(16 * kFirmwareBlockDataSize, kPad);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         SCOPED_TRACE(i);
-        const fwtest::Block expected
-            = fwtest::MakeBlock(static_cast<std::uint16_t>(0xF8 + i), padded.data() + i * kFirmwareBlockDataSize);
+        const fwtest::Block expected =
+            fwtest::MakeBlock(static_cast<std::uint16_t>(0xF8 + i), padded.data() + i * kFirmwareBlockDataSize);
         EXPECT_EQ(fwtest::ToArray(*blocks[i]), expected);
     }
 
     const Result info = Jtftool("info " + Quote(output));
     EXPECT_EQ(info.status, 0) << info.output;
-    for (const char* line : {"blocks:       16", "image size:   1024 bytes", "first block:  0x00F8", "last block:   0x0107"})
+    for (const char* line :
+         {"blocks:       16", "image size:   1024 bytes", "first block:  0x00F8", "last block:   0x0107"})
         EXPECT_NE(info.output.find(line), std::string::npos) << line << " in\n" << info.output;
 }
 
@@ -138,8 +139,7 @@ TEST_F(JtftoolTest, CheckNamesTheFirstFailingLineAndExitsOne)
         const char* expected;
     };
     const Row rows[] = {
-        {"check digit changed", 7, kRecordLineLength, 'x',
-         "line 7: check value differs from the CRC-32 of the block"},
+        {"check digit changed", 7, kRecordLineLength, 'x', "line 7: check value differs from the CRC-32 of the block"},
         {"data digit not hex", 5, kRecordDataText + 3, 'G',
          "line 5, column 9: 'G' is not a hexadecimal digit in the data field"},
         {"block number digit not hex", 11, kRecordNumberText + 2, '\x01',

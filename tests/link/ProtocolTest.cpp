@@ -1,5 +1,5 @@
-#include "DeviceInfoRecord.h"
 #include "Protocol.h"
+#include "DeviceInfoRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,8 @@ struct TextFormCase {
 TEST(DeviceInfoRecordText, FieldsAreShownInTheirFixedForms)
 {
     const TextFormCase cases[] = {
-        {"upper-case hex with leading zeros", Record(1, 10, {192, 168, 1, 200}, {255, 255, 255, 0},
-                                                     {0x00, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E}),
+        {"upper-case hex with leading zeros",
+         Record(1, 10, {192, 168, 1, 200}, {255, 255, 255, 0}, {0x00, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E}),
          "00:0A:1B:2C:3D:4E", "1.10", "192.168.1.200", "255.255.255.0"},
         {"boot loader shows 0.0", Record(0, 0, {10, 0, 0, 5}, {255, 0, 0, 0}, {0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}),
          "FF:EE:DD:CC:BB:AA", "0.0", "10.0.0.5", "255.0.0.0"},
@@ -106,7 +106,7 @@ TEST(ProtocolMessages, RepliesAreRecognisedByMagicAndEchoByEveryByte)
 
     struct Case {
         const char* name;
-        int index;      // byte to change, -1 for none
+        int index; // byte to change, -1 for none
         std::uint8_t value;
         bool ack;
         bool matches;

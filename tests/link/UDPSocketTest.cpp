@@ -322,7 +322,9 @@ TEST(ElapsedMsTest, CountsOnlyTheTimeSinceAWrap)
 TEST_F(EndpointTest, AnEndpointThatNeverOpenedIsHarmless)
 {
     RequirePrivateNetwork();
-    { CUDPSocket neverCreated; }
+    {
+        CUDPSocket neverCreated;
+    }
 
     Open();
     CUDPSocket second;

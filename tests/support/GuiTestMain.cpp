@@ -13,8 +13,7 @@ class NoWindowLeftOpen : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override
     {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            EXPECT_FALSE(widget->isVisible()) << "a window outlived its test: "
-                                              << widget->windowTitle().toStdString();
+            EXPECT_FALSE(widget->isVisible()) << "a window outlived its test: " << widget->windowTitle().toStdString();
     }
 };
 } // namespace

@@ -226,8 +226,8 @@ void SimulatedDevice::Start(const SimulatedDeviceOptions& options)
     }
     command.push_back(VZ_VELDSIM_PATH);
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
-    command.insert(command.end(), {"--log", directory_ + "/log", "--ready-file", directory_ + "/ready",
-                                   "--image-dir", directory_ + "/images"});
+    command.insert(command.end(), {"--log", directory_ + "/log", "--ready-file", directory_ + "/ready", "--image-dir",
+                                   directory_ + "/images"});
     if (options.port && options.assignAddresses) {
         const char* interface = std::getenv(("VZ_NETNS_IFACE" + std::to_string(*options.port)).c_str());
         command.insert(command.end(), {"--assign-addresses", interface ? interface : ""});

@@ -432,8 +432,8 @@ TEST_F(Veldsim, UpgradeRunsFromApplicationThroughBootLoaderToTheNewVersion)
     std::vector<std::string> modes;
     for (const auto& e : sim.Events("mode", {{"dev", device}}))
         modes.push_back(e.Field("mode") + " " + e.Field("version"));
-    EXPECT_EQ(modes, (std::vector<std::string>{"starting-boot-loader ", "boot-loader 0.0", "restarting ",
-                                               "application 2.0"}));
+    EXPECT_EQ(modes,
+              (std::vector<std::string>{"starting-boot-loader ", "boot-loader 0.0", "restarting ", "application 2.0"}));
 }
 
 TEST_F(Veldsim, CommandsOutOfModeAndMalformedDatagramsAreIgnored)
@@ -467,9 +467,9 @@ TEST_F(Veldsim, CommandsOutOfModeAndMalformedDatagramsAreIgnored)
     shortBlock.pop_back();
     Bytes longBlock = Block(0, 1);
     longBlock.push_back(0);
-    const std::vector<Bytes> junk{{},        {'J'},      Text("JT"),         longQuery,  Text("jtd"),
+    const std::vector<Bytes> junk{{},          {'J'},       Text("JT"),       longQuery,  Text("jtd"),
                                   Text("JTW"), Text("JTA"), Text("JTC"),      shortBlock, longBlock,
-                                  noise,     Bytes(31),  Bytes(65507, 'J')};
+                                  noise,       Bytes(31),   Bytes(65507, 'J')};
     for (const auto& datagram : junk)
         Client().Send(device, datagram);
     ASSERT_TRUE(sim.WaitForCount("bad", {{"reason", "malformed"}}, junk.size()));
@@ -594,8 +594,8 @@ TEST_F(Veldsim, ReplyFaultsShapeWhatTheFirstRequestGets)
 
 TEST_F(Veldsim, NthCountsTheRequestsOfItsKindOrOfEveryKind)
 {
-    auto& sim = Start({"--device", "10.77.0.5,bootloader", "--fault", "drop-reply:JTW:nth=2-3", "--fault",
-                       "drop-reply:all:nth=2"});
+    auto& sim = Start(
+        {"--device", "10.77.0.5,bootloader", "--fault", "drop-reply:JTW:nth=2-3", "--fault", "drop-reply:all:nth=2"});
     const std::string device = "10.77.0.5";
     // total 1: JTD; total 2 (JTW 1): all-rule; JTW 2 and 3: JTW rule; JTW 4 answered.
     Client().Send(device, kJtd);
@@ -718,9 +718,8 @@ TEST_F(Veldsim, FaultsCanTargetOneDeviceAndOneKind)
 
 TEST_F(Veldsim, CutLinkLosesEverythingUntilRestoredAndKeepsTheState)
 {
-    auto& sim = Start(Join({"--device", "10.77.0.5,bootloader", "--device", "10.77.0.6,cut-after=0", "--cut-after",
-                            "3"},
-                           kShortDelays));
+    auto& sim = Start(Join(
+        {"--device", "10.77.0.5,bootloader", "--device", "10.77.0.6,cut-after=0", "--cut-after", "3"}, kShortDelays));
     const std::string device = "10.77.0.5";
     for (std::uint16_t b = 0; b < 3; ++b) {
         Client().Send(device, Block(b, 0));

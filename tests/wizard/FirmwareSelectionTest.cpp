@@ -75,8 +75,8 @@ TEST(FirmwareSelection, NextIsEnabledExactlyWhileTheTextHoldsANonBlank)
             const char* text;
             bool enabled;
         } rows[] = {
-            {"   ", false},     {"\t \t", false}, {" \t x", true},       {" \t ", false},
-            {"\r\n\v\f", false}, {"", false},     {"固件.jtf", true}, {"  a  ", true},
+            {"   ", false},      {"\t \t", false}, {" \t x", true},    {" \t ", false},
+            {"\r\n\v\f", false}, {"", false},      {"固件.jtf", true}, {"  a  ", true},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(row.text);

@@ -17,8 +17,7 @@
 
 namespace {
 
-DeviceInfoRecord MakeRecord(std::uint8_t macLast, std::uint8_t ipLast, std::uint8_t major = 1,
-                            std::uint8_t minor = 2)
+DeviceInfoRecord MakeRecord(std::uint8_t macLast, std::uint8_t ipLast, std::uint8_t major = 1, std::uint8_t minor = 2)
 {
     DeviceInfoRecord r{};
     std::memcpy(r.bytes, "JTC", 3);

@@ -132,8 +132,8 @@ unsigned NumberOption(std::string_view name, std::string_view text, unsigned max
 {
     const auto value = ParseNumber(text);
     if (!value || *value > max)
-        throw UsageError(std::string(name) + " needs a number from 0 to " + std::to_string(max) + ", not '"
-                         + std::string(text) + "'");
+        throw UsageError(std::string(name) + " needs a number from 0 to " + std::to_string(max) + ", not '" +
+                         std::string(text) + "'");
     return static_cast<unsigned>(*value);
 }
 
@@ -201,14 +201,10 @@ std::string DescribeCharacter(unsigned char c)
 const char* FieldName(RecordField field)
 {
     switch (field) {
-    case RecordField::BlockNumber:
-        return "block number";
-    case RecordField::Data:
-        return "data";
-    case RecordField::CheckValue:
-        return "check value";
-    case RecordField::None:
-        break;
+    case RecordField::BlockNumber: return "block number";
+    case RecordField::Data: return "data";
+    case RecordField::CheckValue: return "check value";
+    case RecordField::None: break;
     }
     return "record";
 }
@@ -224,8 +220,8 @@ void ReportFailure(const std::string& path, const LoadOutcome& outcome)
         where += ": ";
     std::string why = outcome.reason;
     if (outcome.field != RecordField::None && outcome.column > 0)
-        why = DescribeCharacter(outcome.character) + " is not a hexadecimal digit in the " + FieldName(outcome.field)
-            + " field";
+        why = DescribeCharacter(outcome.character) + " is not a hexadecimal digit in the " + FieldName(outcome.field) +
+              " field";
     std::cerr << where << why << "\n"
               << "The wizard would say: \"" << LoadErrorMessage(outcome.error) << "\"\n";
 }

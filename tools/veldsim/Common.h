@@ -17,8 +17,14 @@ constexpr Ipv4 kLimitedBroadcast = 0xFFFFFFFFu;
 std::optional<Ipv4> ParseIpv4(std::string_view text);
 std::string Ipv4Text(Ipv4 address);
 
-inline bool IsLoopback(Ipv4 address) { return (address >> 24) == 127; }
-inline bool IsMulticast(Ipv4 address) { return (address >> 28) == 0xE; }
+inline bool IsLoopback(Ipv4 address)
+{
+    return (address >> 24) == 127;
+}
+inline bool IsMulticast(Ipv4 address)
+{
+    return (address >> 28) == 0xE;
+}
 
 // A bad command line: the message is shown and the exit status is 2.
 struct UsageError : std::runtime_error {

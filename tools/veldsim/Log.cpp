@@ -33,11 +33,13 @@ void Log::Write(const char* format, ...)
     if (fd_ < 0)
         return;
     char line[1024];
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+    auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
     int used = std::snprintf(line, sizeof line, "%lld.%03lld ", static_cast<long long>(micros / 1000),
                              static_cast<long long>(micros % 1000));
     va_list arguments;
     va_start(arguments, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
     int more = std::vsnprintf(line + used, sizeof line - used - 1, format, arguments);
     va_end(arguments);
     used = more < 0 ? used : std::min<int>(used + more, sizeof line - 2);

@@ -42,7 +42,8 @@ bool IsHarnessInterface(std::string_view name)
 
 NamespaceVerdict CheckNetworkNamespace()
 {
-    if (const char* forced = std::getenv("VELDSIM_TREAT_AS_MACHINE_NETNS"); forced && *forced && std::strcmp(forced, "0"))
+    if (const char* forced = std::getenv("VELDSIM_TREAT_AS_MACHINE_NETNS");
+        forced && *forced && std::strcmp(forced, "0") != 0)
         return {false, "VELDSIM_TREAT_AS_MACHINE_NETNS is set"};
     auto own = Link("/proc/self/ns/net");
     if (!own)

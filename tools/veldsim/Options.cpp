@@ -182,7 +182,7 @@ std::array<std::uint8_t, 6> ParseMac(const std::string& what, std::string_view t
 {
     std::array<std::uint8_t, 6> mac{};
     bool good = text.size() == 17;
-    for (int i = 0; good && i < 6; ++i) {
+    for (std::size_t i = 0; good && i < 6; ++i) {
         int high = HexValue(text[i * 3]);
         int low = HexValue(text[i * 3 + 1]);
         good = high >= 0 && low >= 0 && (i == 5 || text[i * 3 + 2] == ':' || text[i * 3 + 2] == '-');
@@ -197,7 +197,7 @@ std::array<std::uint8_t, 12> ParseExtra(const std::string& what, std::string_vie
 {
     std::array<std::uint8_t, 12> extra{};
     bool good = text.size() == 24;
-    for (int i = 0; good && i < 12; ++i) {
+    for (std::size_t i = 0; good && i < 12; ++i) {
         int high = HexValue(text[i * 2]);
         int low = HexValue(text[i * 2 + 1]);
         good = high >= 0 && low >= 0;
@@ -235,8 +235,8 @@ long long ParseCount(const std::string& what, std::string_view text, long long l
 {
     auto value = ParseInteger(text);
     if (!value || *value < low || *value > high)
-        throw UsageError(what + ": takes a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + std::string(text) + "'");
+        throw UsageError(what + ": takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not '" + std::string(text) + "'");
     return *value;
 }
 
@@ -380,17 +380,19 @@ Options ParseOptions(const std::vector<std::string>& arguments)
         device.address = pending.address;
         device.netmask = pending.netmask.value_or(mask);
         device.version = pending.version.value_or(version);
-        device.newVersion = pending.newVersion ? *pending.newVersion
-                                               : newVersion.value_or(NextVersion(device.version));
+        device.newVersion = pending.newVersion ? *pending.newVersion : newVersion.value_or(NextVersion(device.version));
         device.extra = pending.extra.value_or(extra);
         device.startInBootLoader = pending.startInBootLoader;
         device.cutAfter = pending.cutAfter ? pending.cutAfter : cutAfter;
         if (pending.mac) {
             device.mac = *pending.mac;
         } else {
-            device.mac = {0x02, 0x00, static_cast<std::uint8_t>(device.address >> 24),
+            device.mac = {0x02,
+                          0x00,
+                          static_cast<std::uint8_t>(device.address >> 24),
                           static_cast<std::uint8_t>(device.address >> 16),
-                          static_cast<std::uint8_t>(device.address >> 8), static_cast<std::uint8_t>(device.address)};
+                          static_cast<std::uint8_t>(device.address >> 8),
+                          static_cast<std::uint8_t>(device.address)};
         }
         return device;
     };
@@ -398,8 +400,8 @@ Options ParseOptions(const std::vector<std::string>& arguments)
     for (const auto& pending : explicitDevices) {
         DeviceConfig device = resolve(pending);
         if (IsNetworkOrBroadcast(device.address, device.netmask))
-            throw UsageError("--device " + Ipv4Text(device.address) + ": that is the network or broadcast address under mask " +
-                             Ipv4Text(device.netmask));
+            throw UsageError("--device " + Ipv4Text(device.address) +
+                             ": that is the network or broadcast address under mask " + Ipv4Text(device.netmask));
         options.devices.push_back(device);
     }
     if (generateCount) {

@@ -300,8 +300,8 @@ int Simulator::Run(int signalFd)
     if (!loopbackOnly_ && !CheckAddressesAreLocal())
         return 1;
 
-    log_.Write("start mode=%s devices=%zu seed=%llu pid=%d", loopbackOnly_ ? "loopback" : "namespace",
-               devices_.size(), static_cast<unsigned long long>(options_.seed), static_cast<int>(getpid()));
+    log_.Write("start mode=%s devices=%zu seed=%llu pid=%d", loopbackOnly_ ? "loopback" : "namespace", devices_.size(),
+               static_cast<unsigned long long>(options_.seed), static_cast<int>(getpid()));
     for (auto& device : devices_) {
         if (device.mode == Mode::BootLoader)
             log_.Write("mode dev=%s mode=boot-loader version=0.0", device.name.c_str());
@@ -390,8 +390,7 @@ void Simulator::Dispatch(Ipv4 destination, Peer from, const std::uint8_t* data, 
 {
     auto bad = [&](const char* reason) {
         log_.Write("bad from=%s to=%s size=%zu head=%s reason=%s", PeerText(from.address, from.port).c_str(),
-                   Ipv4Text(destination).c_str(), size, HexText(data, std::min<std::size_t>(size, 8)).c_str(),
-                   reason);
+                   Ipv4Text(destination).c_str(), size, HexText(data, std::min<std::size_t>(size, 8)).c_str(), reason);
     };
     bool senderOk = from.port != 0 && from.address != 0 && from.address != kLimitedBroadcast &&
                     !IsMulticast(from.address) && (!loopbackOnly_ || IsLoopback(from.address));
@@ -430,8 +429,8 @@ std::vector<const FaultRule*> Simulator::Firing(FaultType type, std::size_t inde
         long long occurrence = rule.kind ? device.counts[static_cast<int>(kind)] : device.total;
         if (!FaultFires(rule, options_.seed, static_cast<int>(r), device.config.address, occurrence))
             continue;
-        log_.Write("fault dev=%s name=%s kind=%s n=%lld rule=%zu", device.name.c_str(), FaultName(type),
-                   KindName(kind), occurrence, r + 1);
+        log_.Write("fault dev=%s name=%s kind=%s n=%lld rule=%zu", device.name.c_str(), FaultName(type), KindName(kind),
+                   occurrence, r + 1);
         fired.push_back(&rule);
     }
     return fired;
@@ -451,8 +450,8 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
     if (kind == Kind::WriteBlock)
         blockText = HexText(data + kMagicSize, kBlockNumberSize);
     log_.Write("recv dev=%s kind=%s n=%lld total=%lld%s%s from=%s", device.name.c_str(), KindName(kind),
-               device.counts[static_cast<int>(kind)], device.total, blockText.empty() ? "" : " block=",
-               blockText.c_str(), fromText.c_str());
+               device.counts[static_cast<int>(kind)], device.total,
+               blockText.empty() ? "" : " block=", blockText.c_str(), fromText.c_str());
 
     if (!Firing(FaultType::DropRequest, index, kind).empty() || !Firing(FaultType::Ignore, index, kind).empty())
         return CutIfDue(device);

@@ -77,10 +77,7 @@ private:
         Clock::time_point due;
         std::uint64_t order = 0;
         std::function<void()> action;
-        bool operator>(const Timer& other) const
-        {
-            return due != other.due ? due > other.due : order > other.order;
-        }
+        bool operator>(const Timer& other) const { return due != other.due ? due > other.due : order > other.order; }
     };
 
     bool AssignAddresses();
