@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QProgressBar>
-#include <QPushButton>
 
 ListViewWidget::ListViewWidget(QWidget* parent) : QTableWidget(parent)
 {
@@ -44,12 +43,6 @@ void ListViewWidget::mouseDoubleClickEvent(QMouseEvent* event)
         onDoubleClick();
 }
 
-bool CButton::IsDefault() const
-{
-    auto* button = qobject_cast<QPushButton*>(widget_);
-    return button && button->isDefault();
-}
-
 namespace {
 QProgressBar* Bar(QWidget* w)
 {
@@ -81,7 +74,6 @@ int CProgressCtrl::GetPos() const
 
 void CListCtrl::SetExtendedStyle(std::uint32_t styles)
 {
-    extendedStyle_ = styles;
     if (auto* list = List(widget_)) {
         list->setShowGrid((styles & GridLines) != 0);
         list->setSelectionBehavior((styles & FullRowSelect) ? QAbstractItemView::SelectRows

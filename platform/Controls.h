@@ -9,10 +9,7 @@
 #include <string_view>
 #include <vector>
 
-class CButton : public CWnd {
-public:
-    bool IsDefault() const;
-};
+class CButton : public CWnd {};
 
 class CEdit : public CWnd {};
 
@@ -33,7 +30,6 @@ public:
     enum ColumnFormat { Left, Right, Center };
 
     void SetExtendedStyle(std::uint32_t styles);
-    std::uint32_t GetExtendedStyle() const { return extendedStyle_; }
     int InsertColumn(int column, std::string_view heading, ColumnFormat format, int width);
     int GetColumnCount() const;
     std::string GetColumnHeading(int column) const;
@@ -54,7 +50,6 @@ public:
     bool SetItemSelected(int item, bool selected);
 
 private:
-    std::uint32_t extendedStyle_ = 0;
     bool sorted_ = false;
     friend class CDialog;
 };

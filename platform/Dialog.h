@@ -48,7 +48,6 @@ public:
     // Pixels of `du` dialog units, from the template's font.
     CSize DialogUnitsToPixels(CSize du) const;
 
-    CWnd* Owner() const { return owner_; }
     int TemplateId() const { return templateId_; }
 
 protected:

@@ -82,11 +82,6 @@ bool CBitmap::IsNull() const
     return pixmap_->isNull();
 }
 
-CSize CBitmap::GetSize() const
-{
-    return {pixmap_->width(), pixmap_->height()};
-}
-
 const QPixmap& CBitmap::Native() const
 {
     return *pixmap_;

@@ -34,7 +34,6 @@ public:
     bool LoadBitmap(int id);
     void DeleteObject();
     bool IsNull() const;
-    CSize GetSize() const;
     const QPixmap& Native() const;
 
 private:

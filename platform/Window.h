@@ -35,8 +35,6 @@ public:
     // before painting, so the argument only documents the caller's intent.
     void Invalidate(bool erase = true);
 
-    int GetDlgCtrlID() const { return id_; }
-
     // Routes a message through the class's message table, then the bases'.
     MessageResult Dispatch(const Message& message);
 

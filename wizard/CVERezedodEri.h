@@ -49,7 +49,6 @@ public:
     const DeviceInfoRecord* SelectedDevice() const { return m_selectedDevice; }
     BlockList& Blocks() { return m_blocks; }
     DeviceInfoRecord& UpgradedDevice() { return m_upgradedDevice; }
-    std::uint32_t& StartTick() { return m_startTick; }
     bool IsUpgradeRunning() const { return m_upgradeRunning; }
 
 protected:
