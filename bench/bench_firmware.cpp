@@ -2,6 +2,7 @@
 
 #include "Crc32.h"
 #include "FirmwareLoader.h"
+#include "RecordWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -33,15 +34,6 @@ const std::vector<std::uint8_t>& Image()
     return image;
 }
 
-void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t count)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < count; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0F];
-    }
-}
-
 // The image as a firmware file, CR LF line ends. Block numbers wrap at
 // 0xFFFF: the loader does not look at them.
 const std::string& FileText()
@@ -50,19 +42,7 @@ const std::string& FileText()
         std::string out;
         out.reserve(kBlocks * (kRecordLineLength + 2));
         for (std::size_t i = 0; i < kBlocks; ++i) {
-            std::uint8_t record[kFirmwareBlockNumberSize + kFirmwareBlockDataSize];
-            record[0] = static_cast<std::uint8_t>(i >> 8);
-            record[1] = static_cast<std::uint8_t>(i);
-            std::copy_n(Image().data() + i * kFirmwareBlockDataSize, kFirmwareBlockDataSize, record + 2);
-            const auto crc = static_cast<std::uint32_t>(::crc32(0, record, sizeof record));
-            const std::uint8_t check[] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-                                          static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
-            out += ':';
-            AppendHex(out, record, kFirmwareBlockNumberSize);
-            out += ':';
-            AppendHex(out, record + kFirmwareBlockNumberSize, kFirmwareBlockDataSize);
-            out += ':';
-            AppendHex(out, check, sizeof check);
+            AppendRecordLine(out, static_cast<std::uint16_t>(i), Image().data() + i * kFirmwareBlockDataSize);
             out += "\r\n";
         }
         return out;

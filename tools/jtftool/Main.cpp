@@ -1,7 +1,7 @@
 // jtftool: makes and checks firmware files with the loader the wizard uses.
 
-#include "Crc32.h"
 #include "FirmwareLoader.h"
+#include "RecordWriter.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -266,15 +266,6 @@ bool ReadInput(const std::string& path, std::size_t limit, std::vector<std::uint
     return true; // over the limit: the caller refuses it
 }
 
-void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t count)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < count; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0F];
-    }
-}
-
 int Pack(int argc, char** argv)
 {
     const Arguments args = SplitArguments(argc, argv, 2, {"--start", "--pad", "--title"});
@@ -332,19 +323,7 @@ int Pack(int argc, char** argv)
         text += *title + kLineEnd;
     for (std::size_t i = 0; i < blocks; ++i) {
         const unsigned number = start + static_cast<unsigned>(i);
-        std::uint8_t record[kFirmwareBlockSize];
-        record[kFirmwareBlockNumber] = static_cast<std::uint8_t>(number >> 8);
-        record[kFirmwareBlockNumber + 1] = static_cast<std::uint8_t>(number);
-        std::memcpy(record + kFirmwareBlockData, image.data() + i * kFirmwareBlockDataSize, kFirmwareBlockDataSize);
-        const std::uint32_t crc = Crc32Update(0, record, kFirmwareBlockNumberSize + kFirmwareBlockDataSize);
-        for (int b = 0; b < kFirmwareBlockCheckSize; ++b)
-            record[kFirmwareBlockCheck + b] = static_cast<std::uint8_t>(crc >> (8 * (kFirmwareBlockCheckSize - 1 - b)));
-        text += ':';
-        AppendHex(text, record + kFirmwareBlockNumber, kFirmwareBlockNumberSize);
-        text += ':';
-        AppendHex(text, record + kFirmwareBlockData, kFirmwareBlockDataSize);
-        text += ':';
-        AppendHex(text, record + kFirmwareBlockCheck, kFirmwareBlockCheckSize);
+        AppendRecordLine(text, static_cast<std::uint16_t>(number), image.data() + i * kFirmwareBlockDataSize);
         text += kLineEnd;
     }
 

@@ -1,0 +1,35 @@
+#include "RecordWriter.h"
+
+#include "Crc32.h"
+#include "FirmwareBlock.h"
+
+#include <cstring>
+
+namespace {
+void AppendHex(std::string& out, const std::uint8_t* bytes, int count)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < count; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+}
+} // namespace
+
+void AppendRecordLine(std::string& out, std::uint16_t blockNumber, const std::uint8_t* data)
+{
+    std::uint8_t block[kFirmwareBlockSize];
+    block[kFirmwareBlockNumber] = static_cast<std::uint8_t>(blockNumber >> 8);
+    block[kFirmwareBlockNumber + 1] = static_cast<std::uint8_t>(blockNumber);
+    std::memcpy(block + kFirmwareBlockData, data, kFirmwareBlockDataSize);
+    const std::uint32_t crc = Crc32Update(0, block, kFirmwareBlockNumberSize + kFirmwareBlockDataSize);
+    for (int b = 0; b < kFirmwareBlockCheckSize; ++b)
+        block[kFirmwareBlockCheck + b] = static_cast<std::uint8_t>(crc >> (8 * (kFirmwareBlockCheckSize - 1 - b)));
+
+    out += ':';
+    AppendHex(out, block + kFirmwareBlockNumber, kFirmwareBlockNumberSize);
+    out += ':';
+    AppendHex(out, block + kFirmwareBlockData, kFirmwareBlockDataSize);
+    out += ':';
+    AppendHex(out, block + kFirmwareBlockCheck, kFirmwareBlockCheckSize);
+}
