@@ -7,6 +7,7 @@
 // 16-bit argument. One full-datagram operation appends up to 256 KB, so a few
 // of them fill the ring and wrap it.
 
+#include "FuzzCheck.h"
 #include "ReceiveRing.h"
 
 #include <algorithm>
@@ -17,17 +18,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void Broken()
-{
-    __builtin_trap();
-}
-
-void Expect(bool condition)
-{
-    if (!condition)
-        Broken();
-}
 
 constexpr int kDatagram = 1000;
 

@@ -8,6 +8,7 @@
 // Input: slices, each a 16-bit little-endian length (taken modulo 1,025)
 // followed by that many bytes.
 
+#include "FuzzCheck.h"
 #include "RecordCutter.h"
 
 #include <algorithm>
@@ -20,19 +21,8 @@
 
 namespace {
 
-[[noreturn]] void Broken()
-{
-    __builtin_trap();
-}
-
-void Expect(bool condition)
-{
-    if (!condition)
-        Broken();
-}
-
-constexpr int kBufferSize = 8192; // the discovery dialog's record buffer
-constexpr int kReadSize = 1024;   // what one tick reads at most
+constexpr int kBufferSize = kRecordBufferSize;
+constexpr int kReadSize = kDiscoveryReadSize;
 
 using Record = std::array<std::uint8_t, kDeviceInfoSize>;
 

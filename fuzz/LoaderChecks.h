@@ -4,22 +4,12 @@
 
 #include "Crc32.h"
 #include "FirmwareLoader.h"
+#include "FuzzCheck.h"
 #include "HexDigits.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-[[noreturn]] inline void Broken()
-{
-    __builtin_trap();
-}
-
-inline void Expect(bool condition)
-{
-    if (!condition)
-        Broken();
-}
 
 // No crash, and an outcome that agrees with the block list.
 inline void CheckLoadOutcome(const std::uint8_t* data, std::size_t size, const LoadOutcome& outcome,

@@ -13,8 +13,6 @@
 constexpr int kDiscoveryTicks = 25;
 constexpr unsigned kDiscoveryTimerId = 1;
 constexpr unsigned kDiscoveryTickMs = 200;
-constexpr int kDiscoveryReadSize = 1024;
-constexpr int kRecordBufferSize = 8192;
 
 class CPopupDlg : public CDialog {
 public:

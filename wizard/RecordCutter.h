@@ -8,6 +8,11 @@
 #include <memory>
 #include <vector>
 
+// What one discovery tick takes off the ring at most, and the buffer its
+// bytes are gathered in before they are cut.
+constexpr int kDiscoveryReadSize = 1024;
+constexpr int kRecordBufferSize = 8192;
+
 using DeviceList = std::vector<std::unique_ptr<DeviceInfoRecord>>;
 
 // Cuts the buffer's bytes into 31-byte records from the front, keeping the

@@ -26,7 +26,6 @@ constexpr unsigned kLastBlockNumber = 0xFFFF;
 constexpr unsigned kLastByteValue = 0xFF;
 constexpr unsigned kDefaultPad = 0xFF;
 constexpr std::size_t kBlockCount = kLastBlockNumber + 1;
-constexpr std::size_t kMaxImageSize = kBlockCount * kFirmwareBlockDataSize;
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 constexpr const char* kLineEnd = "\r\n";
 
