@@ -7,17 +7,15 @@
 
 #include "MessageBoxRecorder.h"
 #include "ModalScript.h"
+#include "PumpUntil.h"
 #include "SimulatedDevice.h"
 
-#include "MessagePump.h"
 #include "TestDriver.h"
 #include "TestHooks.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 namespace {
 using namespace std::chrono_literals;
@@ -40,27 +38,6 @@ public:
         return found;
     }
 };
-
-// Processes messages until `done` holds, inside whatever modal run is active.
-void PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        ASSERT_LT(Clock::now(), deadline) << "condition not met in time";
-        PumpWaitingMessages();
-        std::this_thread::sleep_for(2ms);
-    }
-}
-
-// Pumps for a while, for checks that something does NOT happen.
-void PumpFor(std::chrono::milliseconds duration)
-{
-    const auto end = Clock::now() + duration;
-    while (Clock::now() < end) {
-        PumpWaitingMessages();
-        std::this_thread::sleep_for(2ms);
-    }
-}
 
 // A device that never answers a query, to count the queries it hears.
 std::vector<std::string> DeafDevice(const char* address)

@@ -4,9 +4,8 @@
 #include "WaitPrimitives.h"
 
 #include "FakeClock.h"
+#include "PumpUntil.h"
 #include "SimulatedDevice.h"
-
-#include "MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -62,17 +58,6 @@ std::vector<std::uint8_t> Bytes(int count, int seed)
     for (int i = 0; i < count; ++i)
         v[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seed * 31 + i * 7);
     return v;
-}
-
-// Pumps messages until `done` holds; fails after a generous deadline.
-void PumpUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "condition not met in time";
-        PumpWaitingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 // Waits until the kernel holds a datagram for the endpoint, without taking it.
