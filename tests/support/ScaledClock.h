@@ -3,17 +3,38 @@
 // the program's fixed waits and time-outs shrink while a real peer (a
 // simulated device answering in real time) still takes part. Sleeps are
 // counted in virtual milliseconds.
+//
+// Under the sanitizers or valgrind the program runs several times slower, and
+// a stall of a few hundred milliseconds would pass for a lost reply. Those
+// runs set VZ_TEST_SLOWDOWN (a number, at least 1) and every scaled clock
+// runs that much slower, so the margins in real time grow with it.
 
 #include "Clock.h"
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+
+inline double TestSlowdown()
+{
+    const char* text = std::getenv("VZ_TEST_SLOWDOWN");
+    if (!text || !*text)
+        return 1;
+    char* end = nullptr;
+    const double slowdown = std::strtod(text, &end);
+    if (*end != '\0' || !(slowdown >= 1 && slowdown <= 100)) {
+        std::fprintf(stderr, "VZ_TEST_SLOWDOWN must be a number from 1 to 100, not '%s'\n", text);
+        std::abort();
+    }
+    return slowdown;
+}
 
 class ScaledClock : public ClockSource {
 public:
     explicit ScaledClock(double factor, std::uint32_t start = 1'000'000)
-        : factor_(factor), start_(start), origin_(std::chrono::steady_clock::now())
+        : factor_(factor / TestSlowdown()), start_(start), origin_(std::chrono::steady_clock::now())
     {
         SetClockSource(this);
     }

@@ -255,6 +255,10 @@ TEST(VeldsimCommandLine, BadArgumentsExitTwoWithTheReason)
         {{"--device", "127.0.0.5", "--fault", "drop-reply:nth=0"}, "nth takes"},
         {{"--device", "127.0.0.5", "--fault", "drop-reply:nth=5-3"}, "nth takes"},
         {{"--device", "127.0.0.5", "--fault", "drop-reply:ms=5"}, "takes no 'ms'"},
+        {{"--device", "127.0.0.5", "--fault", "drop-reply:JTD:block=0002"}, "JTW only"},
+        {{"--device", "127.0.0.5", "--fault", "bare-ack:block=2"}, "four hex digits"},
+        {{"--device", "127.0.0.5", "--fault", "bare-ack:block=00g2"}, "four hex digits"},
+        {{"--device", "127.0.0.5", "--fault", "ignore:mode=asleep"}, "mode takes"},
         {{"--device", "127.0.0.5", "--fault", "foreign"}, "from="},
         {{"--device", "127.0.0.5", "--foreign-from", "127.0.0.5"}, "also a device address"},
         {{"--device", "127.0.0.5", "--image-dir", "/proc/no/such/dir"}, "--image-dir"},
@@ -607,6 +611,34 @@ TEST_F(Veldsim, NthCountsTheRequestsOfItsKindOrOfEveryKind)
     EXPECT_EQ(sim.Count("fault", {{"rule", "2"}, {"n", "2"}, {"kind", "JTW"}}), 1u);
     EXPECT_EQ(sim.Count("fault", {{"rule", "1"}}), 2u);
     EXPECT_EQ(sim.Count("fault"), 3u);
+}
+
+// A program retries a block after a lost echo; a fault bound to a block
+// number stays on that block however many tries came before it.
+TEST_F(Veldsim, BlockAndModeNarrowWhichRequestsAFaultCounts)
+{
+    const std::string device = "10.77.0.5";
+    auto& sim = Start(Join({"--device", device + ",bootloader", "--fault", "drop-reply:block=0001:nth=2", "--fault",
+                            "drop-reply:JTD:mode=application"},
+                           kShortDelays));
+    // Block 1's first try is answered, its second is not; block 0 in between
+    // counts for neither.
+    for (std::uint16_t b : {1, 0, 0, 1, 2})
+        Client().Send(device, Block(b, 0));
+    auto before = Client().ReceiveUntil(device, Echo(Block(2, 0)));
+    std::vector<Bytes> echoes;
+    for (const auto& d : before)
+        echoes.push_back(d.data);
+    EXPECT_EQ(echoes, (std::vector<Bytes>{Echo(Block(1, 0)), Echo(Block(0, 0)), Echo(Block(0, 0))}));
+    EXPECT_EQ(sim.Count("fault", {{"name", "drop-reply"}, {"kind", "JTW"}, {"n", "2"}}), 1u);
+
+    EXPECT_EQ(Client().QueryVersion(device), "0.0") << "the JTD rule holds only in the application";
+    Client().Send(device, kJtx);
+    ASSERT_TRUE(Client().Receive());
+    ASSERT_TRUE(sim.WaitForCount("mode", {{"dev", device}, {"mode", "application"}}, 1));
+    Client().Send(device, kJtd);
+    ASSERT_TRUE(sim.WaitForCount("fault", {{"name", "drop-reply"}, {"kind", "JTD"}}, 1));
+    EXPECT_FALSE(Client().Receive(200ms)) << "in the application the query goes unanswered";
 }
 
 TEST_F(Veldsim, PercentFaultsAreTheSameForTheSameSeed)

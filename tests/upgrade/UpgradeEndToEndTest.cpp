@@ -130,16 +130,16 @@ TEST_F(UpgradeEndToEnd, EachFailureEndsTheProgramWithItsMessage)
          kBootLoaderSilentMessage,
          {"JTL", "JTD"},
          kBootLoaderQueryAttempts},
-        {"block unanswered", "ignore:JTW:nth=3-", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
-        {"bare 3-byte JTA for a block", "bare-ack:nth=3-", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
+        {"block unanswered", "ignore:JTW:block=0002", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
+        {"bare 3-byte JTA for a block", "bare-ack:block=0002", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
         // A time-out keeps what came: the 3 bytes stay ahead of the echo that
         // answers the second try, and the 69 bytes read are no echo of it.
-        {"one bare JTA, then the echo", "bare-ack:nth=3", kEchoMismatchMessage, upToBlock2, 2},
-        {"echo with wrong data", "corrupt-echo:nth=3", kEchoMismatchMessage, upToBlock2, 1},
-        {"echo with a wrong block number", "corrupt-echo:nth=3:byte=4", kEchoMismatchMessage, upToBlock2, 1},
+        {"one bare JTA, then the echo", "bare-ack:block=0002:nth=1", kEchoMismatchMessage, upToBlock2, 2},
+        {"echo with wrong data", "corrupt-echo:block=0002", kEchoMismatchMessage, upToBlock2, 1},
+        {"echo with a wrong block number", "corrupt-echo:block=0002:byte=4", kEchoMismatchMessage, upToBlock2, 1},
         {"JTX unanswered", "ignore:JTX", kRebootUnansweredMessage, With(allBlocks, {"JTX"}), kRebootAttempts},
-        {"silent after the restart", "ignore:JTD:nth=2-", kRestartSilentMessage, With(allBlocks, {"JTX", "JTD"}),
-         kIdentityAttempts, true},
+        {"silent after the restart", "ignore:JTD:mode=application", kRestartSilentMessage,
+         With(allBlocks, {"JTX", "JTD"}), kIdentityAttempts, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,8 +168,8 @@ TEST_F(UpgradeEndToEnd, AWrongMagicEchoEmptiesTheRingAndTheBlockGoesAgain)
 {
     const std::string device = "10.77.0.40";
     const FirmwareFile firmware = folder.Make("magic", 6, 4);
-    SimulatedDevice sim(With({"--device", device + ",bootloader", "--fault", "wrong-magic:JTW:nth=3", "--fault",
-                              "duplicate-reply:JTW:nth=3"},
+    SimulatedDevice sim(With({"--device", device + ",bootloader", "--fault", "wrong-magic:block=0002:nth=1", "--fault",
+                              "duplicate-reply:block=0002:nth=1"},
                              kDeviceDelays));
     UpgradeWizard wizard;
     wizard.presetRecord = KnownRecord(device, 0, 0);
@@ -191,10 +191,10 @@ TEST_F(UpgradeEndToEnd, ALateCopyOfThePreviousEchoIsDropped)
     const std::string device = "10.77.0.41";
     const FirmwareFile firmware = folder.Make("late", 6, 5);
     const int lateMs = clock.RealMs(kBlockTimeoutMs) / 3;
-    SimulatedDevice sim(
-        With({"--device", device + ",bootloader", "--fault", "late-duplicate:JTW:nth=3:ms=" + std::to_string(lateMs),
-              "--fault", "delay-reply:JTW:nth=4:ms=" + std::to_string(2 * lateMs)},
-             kDeviceDelays));
+    SimulatedDevice sim(With({"--device", device + ",bootloader", "--fault",
+                              "late-duplicate:block=0002:nth=1:ms=" + std::to_string(lateMs), "--fault",
+                              "delay-reply:block=0003:nth=1:ms=" + std::to_string(2 * lateMs)},
+                             kDeviceDelays));
     UpgradeWizard wizard;
     wizard.presetRecord = KnownRecord(device, 0, 0);
     const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
@@ -249,19 +249,18 @@ TEST_F(UpgradeEndToEnd, AnOlderEchoArrivingLateDoesNotStopTheUpgrade)
     const std::string device = "10.77.0.43";
     const FirmwareFile firmware = folder.Make("old-echo", 8, 8);
     auto ms = [&](double virtualMs) { return std::to_string(clock.RealMs(virtualMs)); };
-    // JTW n at the device: 1 block 0, 2 block 1, 3 block 2, then one more per try.
     const struct {
         const char* name;
         std::vector<std::string> faults;
         double block4EchoHeldMs;
     } rows[] = {
         {"block 2's echo delayed past its time-out (block 2 goes again)",
-         {"delay-reply:JTW:nth=3:ms=" + ms(kBlockTimeoutMs * 1.5),
-          "delay-reply:JTW:nth=6:ms=" + ms(kBlockTimeoutMs * 0.8)},
+         {"delay-reply:block=0002:nth=1:ms=" + ms(kBlockTimeoutMs * 1.5),
+          "delay-reply:block=0004:nth=1:ms=" + ms(kBlockTimeoutMs * 0.8)},
          kBlockTimeoutMs * 0.8},
         {"a late second copy of block 2's echo",
-         {"late-duplicate:JTW:nth=3:ms=" + ms(kBlockTimeoutMs * 0.25),
-          "delay-reply:JTW:nth=5:ms=" + ms(kBlockTimeoutMs * 0.5)},
+         {"late-duplicate:block=0002:nth=1:ms=" + ms(kBlockTimeoutMs * 0.25),
+          "delay-reply:block=0004:nth=1:ms=" + ms(kBlockTimeoutMs * 0.5)},
          kBlockTimeoutMs * 0.5},
     };
     for (const auto& row : rows) {
@@ -294,10 +293,11 @@ TEST_F(UpgradeEndToEnd, AStaleEchoIsNoAcknowledgementOfTheReboot)
 {
     const std::string device = "10.77.0.44";
     const FirmwareFile firmware = folder.Make("stale-ack", 6, 9);
-    SimulatedDevice sim(With({"--device", device + ",bootloader", "--fault",
-                              "late-duplicate:JTW:nth=6:ms=" + std::to_string(clock.RealMs(kRebootTimeoutMs * 0.2)),
-                              "--fault", "ignore:JTX:nth=1"},
-                             kDeviceDelays));
+    SimulatedDevice sim(
+        With({"--device", device + ",bootloader", "--fault",
+              "late-duplicate:block=0005:nth=1:ms=" + std::to_string(clock.RealMs(kRebootTimeoutMs * 0.2)), "--fault",
+              "ignore:JTX:nth=1"},
+             kDeviceDelays));
     UpgradeWizard wizard;
     wizard.presetRecord = KnownRecord(device, 0, 0);
     const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});

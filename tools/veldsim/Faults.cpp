@@ -13,7 +13,7 @@ struct FaultInfo {
     FaultType type;
     const char* name;
     std::optional<Kind> onlyKind; // the one kind it makes sense for
-    const char* keys;             // parameters besides pct, nth and ip
+    const char* keys;             // parameters besides pct, nth, ip, block and mode
 };
 
 constexpr FaultInfo kFaults[] = {
@@ -74,6 +74,21 @@ long long Number(std::string_view fault, std::string_view key, std::string_view 
     return *number;
 }
 
+// Four hex digits, first byte first, as the log writes block numbers.
+std::optional<std::uint16_t> BlockNumber(std::string_view text)
+{
+    if (text.size() != 4)
+        return std::nullopt;
+    unsigned number = 0;
+    for (char c : text) {
+        int digit = HexValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        number = number * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<std::uint16_t>(number);
+}
+
 std::uint64_t Mix(std::uint64_t x)
 {
     // splitmix64 finaliser.
@@ -92,6 +107,17 @@ const char* KindName(Kind kind)
     case Kind::EnterBootLoader: return "JTL";
     case Kind::WriteBlock: return "JTW";
     case Kind::Reboot: return "JTX";
+    }
+    return "?";
+}
+
+const char* DeviceModeName(DeviceMode mode)
+{
+    switch (mode) {
+    case DeviceMode::Application: return "application";
+    case DeviceMode::StartingBootLoader: return "starting-boot-loader";
+    case DeviceMode::BootLoader: return "boot-loader";
+    case DeviceMode::Restarting: return "restarting";
     }
     return "?";
 }
@@ -139,7 +165,7 @@ FaultRule ParseFault(std::string_view text)
             throw UsageError(quoted + ": expected key=value, not '" + std::string(parts[next]) + "'");
         auto key = parts[next].substr(0, equals);
         auto value = parts[next].substr(equals + 1);
-        bool allowed = key == "pct" || key == "nth" || key == "ip";
+        bool allowed = key == "pct" || key == "nth" || key == "ip" || key == "block" || key == "mode";
         for (auto own : Split(info->keys, ','))
             allowed = allowed || (!own.empty() && key == own);
         if (!allowed)
@@ -166,6 +192,23 @@ FaultRule ParseFault(std::string_view text)
             if (!address)
                 throw UsageError(quoted + ": ip takes an IPv4 address, not '" + std::string(value) + "'");
             rule.device = address;
+        } else if (key == "block") {
+            if (rule.kind && *rule.kind != Kind::WriteBlock)
+                throw UsageError(quoted + ": block applies to JTW only");
+            rule.block = BlockNumber(value);
+            if (!rule.block)
+                throw UsageError(quoted + ": block takes four hex digits, as in the log, not '" + std::string(value) +
+                                 "'");
+            rule.kind = Kind::WriteBlock;
+        } else if (key == "mode") {
+            for (auto mode : {DeviceMode::Application, DeviceMode::StartingBootLoader, DeviceMode::BootLoader,
+                              DeviceMode::Restarting})
+                if (value == DeviceModeName(mode))
+                    rule.mode = mode;
+            if (!rule.mode)
+                throw UsageError(quoted +
+                                 ": mode takes application, boot-loader, starting-boot-loader or restarting, not '" +
+                                 std::string(value) + "'");
         } else if (key == "ms") {
             rule.ms = static_cast<int>(Number(text, key, value, 0, 3600000));
         } else if (key == "at") {

@@ -10,6 +10,10 @@
 
 namespace veldsim {
 
+// What a device is running, named as the log writes it.
+enum class DeviceMode { Application, StartingBootLoader, BootLoader, Restarting };
+const char* DeviceModeName(DeviceMode mode);
+
 // The four well-formed requests.
 enum class Kind : int { Query, EnterBootLoader, WriteBlock, Reboot };
 constexpr int kKindCount = 4;
@@ -39,6 +43,10 @@ struct FaultRule {
     long long nthFirst = 0; // 0: no occurrence rule
     long long nthLast = 0;
     std::optional<Ipv4> device; // empty: every device
+    // JTW for this block number only; nth then counts the tries of the block,
+    // so a retry of an earlier block does not shift which request it hits.
+    std::optional<std::uint16_t> block;
+    std::optional<DeviceMode> mode; // empty: in any mode
     int ms = 0;
     int splitAt = 10;
     std::optional<std::array<std::uint8_t, 3>> magic;

@@ -78,6 +78,12 @@ Faults:
                                      device (with all: the N-th of any kind);
                                      also nth=N-M and nth=N- (N onwards)
                           ip=A.B.C.D at this device only
+                          block=NNNN JTW for this block only (four hex
+                                     digits, as logged); nth then counts
+                                     the tries of that block
+                          mode=M     only while the device is in mode M
+                                     (application, boot-loader, ...; as
+                                     logged)
                         Without pct and nth it fires every time; with both,
                         when either says so. Requests lost to a cut are not
                         counted. Faults:
@@ -166,17 +172,6 @@ struct PendingDevice {
     bool startInBootLoader = false;
     std::optional<long long> cutAfter;
 };
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::array<std::uint8_t, 6> ParseMac(const std::string& what, std::string_view text)
 {

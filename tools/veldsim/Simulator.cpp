@@ -32,12 +32,6 @@ constexpr std::size_t kImageBlockSize = kBlockNumberSize + kBlockDataSize;
 static_assert(kImageBlockSize == 66);
 constexpr int kReceiveBurst = 64;
 
-const char* ModeName(int mode)
-{
-    static const char* const names[] = {"application", "starting-boot-loader", "boot-loader", "restarting"};
-    return names[mode];
-}
-
 std::string PeerText(Ipv4 address, std::uint16_t port)
 {
     return Ipv4Text(address) + ":" + std::to_string(port);
@@ -417,16 +411,20 @@ void Simulator::Dispatch(Ipv4 destination, Peer from, const std::uint8_t* data, 
         bad("no-device");
 }
 
-std::vector<const FaultRule*> Simulator::Firing(FaultType type, std::size_t index, Kind kind)
+std::vector<const FaultRule*> Simulator::Firing(FaultType type, std::size_t index, const Request& request)
 {
     std::vector<const FaultRule*> fired;
     Device& device = devices_[index];
+    const Kind kind = request.kind;
     for (std::size_t r = 0; r < options_.faults.size(); ++r) {
         const FaultRule& rule = options_.faults[r];
         if (rule.type != type || (rule.kind && *rule.kind != kind) ||
-            (rule.device && *rule.device != device.config.address))
+            (rule.device && *rule.device != device.config.address) || (rule.block && rule.block != request.block) ||
+            (rule.mode && *rule.mode != device.mode))
             continue;
-        long long occurrence = rule.kind ? device.counts[static_cast<int>(kind)] : device.total;
+        long long occurrence = rule.block  ? device.blockCounts[*rule.block]
+                               : rule.kind ? device.counts[static_cast<int>(kind)]
+                                           : device.total;
         if (!FaultFires(rule, options_.seed, static_cast<int>(r), device.config.address, occurrence))
             continue;
         log_.Write("fault dev=%s name=%s kind=%s n=%lld rule=%zu", device.name.c_str(), FaultName(type), KindName(kind),
@@ -444,16 +442,19 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
         log_.Write("drop dev=%s kind=%s reason=cut from=%s", device.name.c_str(), KindName(kind), fromText.c_str());
         return;
     }
+    Request request{kind, std::nullopt, {}};
     ++device.counts[static_cast<int>(kind)];
     ++device.total;
-    std::string blockText;
-    if (kind == Kind::WriteBlock)
-        blockText = HexText(data + kMagicSize, kBlockNumberSize);
+    if (kind == Kind::WriteBlock) {
+        request.block = static_cast<std::uint16_t>(data[kMagicSize] << 8 | data[kMagicSize + 1]);
+        request.blockText = HexText(data + kMagicSize, kBlockNumberSize);
+        ++device.blockCounts[*request.block];
+    }
     log_.Write("recv dev=%s kind=%s n=%lld total=%lld%s%s from=%s", device.name.c_str(), KindName(kind),
                device.counts[static_cast<int>(kind)], device.total,
-               blockText.empty() ? "" : " block=", blockText.c_str(), fromText.c_str());
+               request.blockText.empty() ? "" : " block=", request.blockText.c_str(), fromText.c_str());
 
-    if (!Firing(FaultType::DropRequest, index, kind).empty() || !Firing(FaultType::Ignore, index, kind).empty())
+    if (!Firing(FaultType::DropRequest, index, request).empty() || !Firing(FaultType::Ignore, index, request).empty())
         return CutIfDue(device);
 
     auto ignore = [&](const char* reason) {
@@ -481,8 +482,8 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
             if (!device.image.empty())
                 log_.Write("discard dev=%s blocks=%zu", device.name.c_str(), device.image.size());
             ClearImage(device);
-        } else if (Firing(FaultType::StayInApplication, index, kind).empty()) {
-            Deliver(index, kind, std::move(reply), from, blockText);
+        } else if (Firing(FaultType::StayInApplication, index, request).empty()) {
+            Deliver(index, request, std::move(reply), from);
             SetMode(device, Mode::StartingBootLoader);
             Schedule(options_.bootLoaderDelayMs, [this, index] {
                 Device& d = devices_[index];
@@ -504,7 +505,7 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
             ignore("mode");
         } else {
             WriteImage(device);
-            Deliver(index, kind, Bytes(kAckMagic.begin(), kAckMagic.end()), from, blockText);
+            Deliver(index, request, Bytes(kAckMagic.begin(), kAckMagic.end()), from);
             SetMode(device, Mode::Restarting);
             Schedule(options_.restartDelayMs, [this, index] {
                 Device& d = devices_[index];
@@ -515,21 +516,21 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
         }
     }
     if (!reply.empty())
-        Deliver(index, kind, std::move(reply), from, blockText);
+        Deliver(index, request, std::move(reply), from);
     CutIfDue(device);
 }
 
-void Simulator::Deliver(std::size_t index, Kind kind, Bytes reply, Peer to, const std::string& blockText)
+void Simulator::Deliver(std::size_t index, const Request& request, Bytes reply, Peer to)
 {
-    if (!Firing(FaultType::DropReply, index, kind).empty())
+    if (!Firing(FaultType::DropReply, index, request).empty())
         return;
-    bool bare = !Firing(FaultType::BareAck, index, kind).empty();
+    bool bare = !Firing(FaultType::BareAck, index, request).empty();
     if (bare)
         reply.assign(kAckMagic.begin(), kAckMagic.end());
     if (!bare && reply.size() == static_cast<std::size_t>(kWriteBlockSize))
-        for (const FaultRule* rule : Firing(FaultType::CorruptEcho, index, kind))
+        for (const FaultRule* rule : Firing(FaultType::CorruptEcho, index, request))
             reply[rule->byte] ^= 0xFF;
-    for (const FaultRule* rule : Firing(FaultType::WrongMagic, index, kind)) {
+    for (const FaultRule* rule : Firing(FaultType::WrongMagic, index, request)) {
         if (rule->magic)
             std::copy(rule->magic->begin(), rule->magic->end(), reply.begin());
         else
@@ -538,11 +539,11 @@ void Simulator::Deliver(std::size_t index, Kind kind, Bytes reply, Peer to, cons
 
     Batch batch;
     batch.device = index;
-    batch.kind = kind;
+    batch.kind = request.kind;
     batch.to = to;
     batch.replyText = MagicText(reply.data(), reply.size());
-    batch.blockText = blockText;
-    auto split = Firing(FaultType::SplitReply, index, kind);
+    batch.blockText = request.blockText;
+    auto split = Firing(FaultType::SplitReply, index, request);
     if (!split.empty()) {
         std::size_t at = static_cast<std::size_t>(split.front()->splitAt);
         if (at >= reply.size())
@@ -553,13 +554,13 @@ void Simulator::Deliver(std::size_t index, Kind kind, Bytes reply, Peer to, cons
         batch.parts.push_back(std::move(reply));
     }
     int delay = 0;
-    for (const FaultRule* rule : Firing(FaultType::DelayReply, index, kind))
+    for (const FaultRule* rule : Firing(FaultType::DelayReply, index, request))
         delay += rule->ms;
-    batch.copies += static_cast<int>(Firing(FaultType::DuplicateReply, index, kind).size());
+    batch.copies += static_cast<int>(Firing(FaultType::DuplicateReply, index, request).size());
     std::vector<int> late;
-    for (const FaultRule* rule : Firing(FaultType::LateDuplicate, index, kind))
+    for (const FaultRule* rule : Firing(FaultType::LateDuplicate, index, request))
         late.push_back(delay + rule->ms);
-    for (const FaultRule* rule : Firing(FaultType::Foreign, index, kind))
+    for (const FaultRule* rule : Firing(FaultType::Foreign, index, request))
         batch.foreignSources.push_back(rule->from);
 
     for (int ms : late) {
@@ -653,7 +654,7 @@ void Simulator::SetMode(Device& device, Mode mode)
         std::snprintf(version, sizeof version, " version=0.0");
     else if (mode == Mode::Application)
         std::snprintf(version, sizeof version, " version=%d.%d", device.version.major, device.version.minor);
-    log_.Write("mode dev=%s mode=%s%s", device.name.c_str(), ModeName(static_cast<int>(mode)), version);
+    log_.Write("mode dev=%s mode=%s%s", device.name.c_str(), DeviceModeName(mode), version);
 }
 
 void Simulator::StoreBlock(Device& device, const std::uint8_t* numberAndData)

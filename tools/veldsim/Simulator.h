@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <queue>
 #include <string>
 #include <unordered_map>
@@ -37,7 +38,7 @@ private:
     using Clock = std::chrono::steady_clock;
     using Bytes = std::vector<std::uint8_t>;
 
-    enum class Mode { Application, StartingBootLoader, BootLoader, Restarting };
+    using Mode = DeviceMode;
 
     struct Device {
         DeviceConfig config;
@@ -49,10 +50,18 @@ private:
         std::vector<std::array<std::uint8_t, 66>> image;
         std::unordered_map<std::uint16_t, std::size_t> imageSlot;
         std::array<long long, kKindCount> counts{};
+        std::unordered_map<std::uint16_t, long long> blockCounts; // JTW tries per block number
         long long total = 0;
         bool cut = false;
         bool cutOver = false; // restored once; never cut again
         int socket = -1;
+    };
+
+    // One request as the faults see it.
+    struct Request {
+        Kind kind{};
+        std::optional<std::uint16_t> block; // JTW only
+        std::string blockText;              // as the log writes it
     };
 
     struct Peer {
@@ -88,11 +97,11 @@ private:
     void Drain(int socket, std::size_t loopbackDevice);
     void Dispatch(Ipv4 destination, Peer from, const std::uint8_t* data, std::size_t size, std::size_t loopbackDevice);
     void HandleRequest(std::size_t index, Kind kind, const std::uint8_t* data, Peer from);
-    void Deliver(std::size_t index, Kind kind, Bytes reply, Peer to, const std::string& blockText);
+    void Deliver(std::size_t index, const Request& request, Bytes reply, Peer to);
     void SendBatch(const Batch& batch);
     bool SendDatagram(Ipv4 source, Peer to, const Bytes& datagram);
 
-    std::vector<const FaultRule*> Firing(FaultType type, std::size_t index, Kind kind);
+    std::vector<const FaultRule*> Firing(FaultType type, std::size_t index, const Request& request);
     void SetMode(Device& device, Mode mode);
     void StoreBlock(Device& device, const std::uint8_t* numberAndData);
     void ClearImage(Device& device);
