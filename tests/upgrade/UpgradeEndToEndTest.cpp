@@ -1,6 +1,6 @@
 // The whole wizard against simulated devices: discovery, selection, the real
 // firmware file, the upgrade and page 4; and every way the upgrade can end.
-// The program's clock runs ten times faster than real time, so its fixed
+// The program's clock runs five times faster than real time, so its fixed
 // waits shrink while the devices answer in real time.
 
 #include "UpgradeHarness.h"
@@ -21,7 +21,7 @@ using namespace upgrade_test;
 
 namespace {
 
-constexpr double kScale = 10;
+constexpr double kScale = 5;
 // Well inside the program's 3000 ms and 2000 ms settle waits at kScale.
 const std::vector<std::string> kDeviceDelays{"--bootloader-delay", "40", "--restart-delay", "40"};
 
