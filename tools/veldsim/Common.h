@@ -34,7 +34,4 @@ struct UsageError : std::runtime_error {
 // Strict decimal parse of the whole text.
 std::optional<long long> ParseInteger(std::string_view text);
 
-// The value of one hex digit, or -1.
-int HexValue(char c);
-
 } // namespace veldsim

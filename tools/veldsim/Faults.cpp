@@ -1,5 +1,7 @@
 #include "Faults.h"
 
+#include "HexDigits.h"
+
 #include <charconv>
 #include <climits>
 #include <string>
@@ -77,16 +79,10 @@ long long Number(std::string_view fault, std::string_view key, std::string_view 
 // Four hex digits, first byte first, as the log writes block numbers.
 std::optional<std::uint16_t> BlockNumber(std::string_view text)
 {
-    if (text.size() != 4)
+    std::uint8_t bytes[2];
+    if (text.size() != 2 * sizeof bytes || !HexToBytes(text.data(), static_cast<std::int32_t>(text.size()), bytes))
         return std::nullopt;
-    unsigned number = 0;
-    for (char c : text) {
-        int digit = HexValue(c);
-        if (digit < 0)
-            return std::nullopt;
-        number = number * 16 + static_cast<unsigned>(digit);
-    }
-    return static_cast<std::uint16_t>(number);
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
 std::uint64_t Mix(std::uint64_t x)

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "HexDigits.h"
+
 #include <climits>
 #include <set>
 
@@ -178,8 +180,8 @@ std::array<std::uint8_t, 6> ParseMac(const std::string& what, std::string_view t
     std::array<std::uint8_t, 6> mac{};
     bool good = text.size() == 17;
     for (std::size_t i = 0; good && i < 6; ++i) {
-        int high = HexValue(text[i * 3]);
-        int low = HexValue(text[i * 3 + 1]);
+        int high = HexDigitValue(static_cast<unsigned char>(text[i * 3]));
+        int low = HexDigitValue(static_cast<unsigned char>(text[i * 3 + 1]));
         good = high >= 0 && low >= 0 && (i == 5 || text[i * 3 + 2] == ':' || text[i * 3 + 2] == '-');
         mac[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
@@ -191,14 +193,8 @@ std::array<std::uint8_t, 6> ParseMac(const std::string& what, std::string_view t
 std::array<std::uint8_t, 12> ParseExtra(const std::string& what, std::string_view text)
 {
     std::array<std::uint8_t, 12> extra{};
-    bool good = text.size() == 24;
-    for (std::size_t i = 0; good && i < 12; ++i) {
-        int high = HexValue(text[i * 2]);
-        int low = HexValue(text[i * 2 + 1]);
-        good = high >= 0 && low >= 0;
-        extra[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    if (!good)
+    if (text.size() != 2 * extra.size() ||
+        !HexToBytes(text.data(), static_cast<std::int32_t>(text.size()), extra.data()))
         throw UsageError(what + ": extra takes exactly 24 hex digits, not '" + std::string(text) + "'");
     return extra;
 }

@@ -59,6 +59,15 @@ std::string HexText(const std::uint8_t* data, std::size_t size)
     return text.empty() ? "-" : text;
 }
 
+// " block=NNNN" for a block's request or reply, else nothing.
+std::string BlockField(std::optional<std::uint16_t> block)
+{
+    char text[16] = "";
+    if (block)
+        std::snprintf(text, sizeof text, " block=%04x", static_cast<unsigned>(*block));
+    return text;
+}
+
 sockaddr_in SocketAddress(Ipv4 address, std::uint16_t port)
 {
     sockaddr_in result{};
@@ -442,17 +451,16 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
         log_.Write("drop dev=%s kind=%s reason=cut from=%s", device.name.c_str(), KindName(kind), fromText.c_str());
         return;
     }
-    Request request{kind, std::nullopt, {}};
+    Request request{kind, std::nullopt};
     ++device.counts[static_cast<int>(kind)];
     ++device.total;
     if (kind == Kind::WriteBlock) {
         request.block = static_cast<std::uint16_t>(data[kMagicSize] << 8 | data[kMagicSize + 1]);
-        request.blockText = HexText(data + kMagicSize, kBlockNumberSize);
         ++device.blockCounts[*request.block];
     }
-    log_.Write("recv dev=%s kind=%s n=%lld total=%lld%s%s from=%s", device.name.c_str(), KindName(kind),
-               device.counts[static_cast<int>(kind)], device.total,
-               request.blockText.empty() ? "" : " block=", request.blockText.c_str(), fromText.c_str());
+    log_.Write("recv dev=%s kind=%s n=%lld total=%lld%s from=%s", device.name.c_str(), KindName(kind),
+               device.counts[static_cast<int>(kind)], device.total, BlockField(request.block).c_str(),
+               fromText.c_str());
 
     if (!Firing(FaultType::DropRequest, index, request).empty() || !Firing(FaultType::Ignore, index, request).empty())
         return CutIfDue(device);
@@ -542,7 +550,7 @@ void Simulator::Deliver(std::size_t index, const Request& request, Bytes reply, 
     batch.kind = request.kind;
     batch.to = to;
     batch.replyText = MagicText(reply.data(), reply.size());
-    batch.blockText = request.blockText;
+    batch.block = request.block;
     auto split = Firing(FaultType::SplitReply, index, request);
     if (!split.empty()) {
         std::size_t at = static_cast<std::size_t>(split.front()->splitAt);
@@ -591,10 +599,10 @@ void Simulator::SendBatch(const Batch& batch)
             if (batch.parts.size() > 1)
                 std::snprintf(partText, sizeof partText, " part=%zu/%zu", p + 1, batch.parts.size());
             std::string sourceText = source == device.config.address ? "" : " from=" + Ipv4Text(source);
-            log_.Write("send dev=%s for=%s reply=%s size=%zu to=%s%s%s%s%s%s%s", device.name.c_str(),
+            log_.Write("send dev=%s for=%s reply=%s size=%zu to=%s%s%s%s%s%s", device.name.c_str(),
                        KindName(batch.kind), batch.replyText.c_str(), part.size(), toText.c_str(),
-                       batch.blockText.empty() ? "" : " block=", batch.blockText.c_str(), partText,
-                       copy ? " copy=" : "", copy ? copy : "", sourceText.c_str());
+                       BlockField(batch.block).c_str(), partText, copy ? " copy=" : "", copy ? copy : "",
+                       sourceText.c_str());
             SendDatagram(source, batch.to, part);
         }
     };

@@ -61,7 +61,6 @@ private:
     struct Request {
         Kind kind{};
         std::optional<std::uint16_t> block; // JTW only
-        std::string blockText;              // as the log writes it
     };
 
     struct Peer {
@@ -76,7 +75,7 @@ private:
         Peer to;
         std::vector<Bytes> parts;
         std::string replyText;
-        std::string blockText;
+        std::optional<std::uint16_t> block;
         std::vector<Ipv4> foreignSources;
         int copies = 1;
         const char* copy = nullptr;
