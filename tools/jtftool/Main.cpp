@@ -1,6 +1,7 @@
 // jtftool: makes and checks firmware files with the loader the wizard uses.
 
 #include "FirmwareLoader.h"
+#include "HexDigits.h"
 #include "RecordWriter.h"
 
 #include <cerrno>
@@ -111,16 +112,10 @@ std::optional<unsigned long> ParseNumber(std::string_view text)
         return std::nullopt;
     unsigned long value = 0;
     for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
+        const int digit = HexDigitValue(static_cast<unsigned char>(c));
+        if (digit < 0 || digit >= base)
             return std::nullopt;
-        value = value * base + digit;
+        value = value * base + static_cast<unsigned>(digit);
         if (value > 0xFFFFFFFFul)
             return std::nullopt;
     }

@@ -39,7 +39,6 @@ std::string PeerText(Ipv4 address, std::uint16_t port)
 
 std::string MagicText(const std::uint8_t* data, std::size_t size)
 {
-    std::string text;
     bool printable = size >= 3;
     for (std::size_t i = 0; i < 3 && i < size; ++i)
         printable = printable && data[i] > ' ' && data[i] <= '~';
@@ -227,10 +226,10 @@ bool Simulator::OpenSockets()
             return s;
         };
         for (std::size_t i = 0; i < devices_.size(); ++i) {
-            devices_[i].socket = open(devices_[i].config.address);
-            if (devices_[i].socket < 0)
+            const int s = open(devices_[i].config.address);
+            if (s < 0)
                 return false;
-            pollFds_.push_back({devices_[i].socket, POLLIN, 0});
+            pollFds_.push_back({s, POLLIN, 0});
             pollDevices_.push_back(i);
         }
         // Foreign sources only send; what reaches them is never read.
@@ -254,8 +253,6 @@ bool Simulator::OpenSockets()
         setsockopt(wildcardSocket_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     if (setsockopt(wildcardSocket_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
         setsockopt(wildcardSocket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    for (auto& device : devices_)
-        device.socket = wildcardSocket_;
     pollFds_.push_back({wildcardSocket_, POLLIN, 0});
     pollDevices_.push_back(kNoDevice);
     return true;
@@ -504,7 +501,7 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
         if (device.mode != Mode::BootLoader) {
             ignore("mode");
         } else {
-            StoreBlock(device, data + kMagicSize);
+            StoreBlock(device, *request.block, data + kMagicSize);
             reply.assign(kAckMagic.begin(), kAckMagic.end());
             reply.insert(reply.end(), data + kMagicSize, data + kWriteBlockSize);
         }
@@ -665,11 +662,10 @@ void Simulator::SetMode(Device& device, Mode mode)
     log_.Write("mode dev=%s mode=%s%s", device.name.c_str(), DeviceModeName(mode), version);
 }
 
-void Simulator::StoreBlock(Device& device, const std::uint8_t* numberAndData)
+void Simulator::StoreBlock(Device& device, std::uint16_t number, const std::uint8_t* numberAndData)
 {
     std::array<std::uint8_t, kImageBlockSize> block{};
     std::copy(numberAndData, numberAndData + kImageBlockSize, block.begin());
-    const auto number = static_cast<std::uint16_t>(block[0] << 8 | block[1]);
     auto [slot, added] = device.imageSlot.try_emplace(number, device.image.size());
     if (added)
         device.image.push_back(block);

@@ -54,7 +54,6 @@ private:
         long long total = 0;
         bool cut = false;
         bool cutOver = false; // restored once; never cut again
-        int socket = -1;
     };
 
     // One request as the faults see it.
@@ -102,7 +101,7 @@ private:
 
     std::vector<const FaultRule*> Firing(FaultType type, std::size_t index, const Request& request);
     void SetMode(Device& device, Mode mode);
-    void StoreBlock(Device& device, const std::uint8_t* numberAndData);
+    void StoreBlock(Device& device, std::uint16_t number, const std::uint8_t* numberAndData);
     void ClearImage(Device& device);
     void WriteImage(Device& device);
     void CutIfDue(Device& device);
