@@ -14,6 +14,7 @@
 
 #include "EventLoopHost.h"
 #include "MessageBox.h"
+#include "NetworkSafety.h"
 #include "TestHooks.h"
 
 #include <benchmark/benchmark.h>
@@ -286,11 +287,8 @@ BENCHMARK(BM_WholeUpgrade)->Arg(16384)->Unit(benchmark::kSecond)->UseRealTime()-
 
 int main(int argc, char** argv)
 {
-    std::error_code error;
-    const auto own = std::filesystem::read_symlink("/proc/self/ns/net", error);
-    const auto machine = std::filesystem::read_symlink("/proc/1/ns/net", error);
-    if (Env("VZ_IN_PRIVATE_NETNS") != "1" || own == machine || Env("VZ_BENCH_DEVICE").empty() ||
-        Env("VZ_BENCH_BOOTLOADER_DEVICE").empty()) {
+    if (Env("VZ_IN_PRIVATE_NETNS") != "1" || !veldsim::CheckNetworkNamespace().isPrivate ||
+        Env("VZ_BENCH_DEVICE").empty() || Env("VZ_BENCH_BOOTLOADER_DEVICE").empty()) {
         std::fprintf(stderr, "bench_upgrade sends to simulated devices: run it with bench/run-upgrade-bench\n");
         return 2;
     }

@@ -12,6 +12,7 @@
 #include "ResourceIds.h"
 
 #include "ModalScript.h"
+#include "NetworkSafety.h"
 
 #include "MessageBox.h"
 #include "MessagePump.h"
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,20 +133,6 @@ void ShootAbout()
     RunModalWith(about, [&] { Save(about, "about.png"); });
 }
 
-// Only a private namespace may hear the dialog's broadcasts.
-bool InPrivateNetwork()
-{
-    std::error_code error;
-    const auto own = std::filesystem::read_symlink("/proc/self/ns/net", error);
-    if (error)
-        return false;
-    const auto first = std::filesystem::read_symlink("/proc/1/ns/net", error);
-    if (!error)
-        return own != first;
-    const char* marked = std::getenv("VZ_IN_PRIVATE_NETNS");
-    return marked && std::strcmp(marked, "1") == 0;
-}
-
 void ShootDiscovery()
 {
     CPopupDlg popup(nullptr);
@@ -168,7 +154,8 @@ void ShootDiscovery()
 
 int main(int argc, char** argv)
 {
-    if (!InPrivateNetwork()) {
+    // Only a private namespace may hear the dialog's broadcasts.
+    if (!veldsim::CheckNetworkNamespace().isPrivate) {
         std::fprintf(stderr, "screenshots: the discovery dialog broadcasts; run this inside "
                              "tests/support/netns-run\n");
         return 2;

@@ -1,9 +1,10 @@
 #include "SimulatedDevice.h"
 
+#include "NetworkSafety.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -30,34 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
-
-std::optional<std::string> Link(const char* path)
-{
-    char target[256];
-    ssize_t size = readlink(path, target, sizeof target - 1);
-    if (size <= 0)
-        return std::nullopt;
-    return std::string(target, static_cast<std::size_t>(size));
-}
-
-bool OnlyHarnessInterfaces()
-{
-    struct if_nameindex* interfaces = if_nameindex();
-    if (!interfaces)
-        return false;
-    bool harness = false, other = false;
-    for (auto* i = interfaces; i->if_index != 0 && i->if_name; ++i) {
-        std::string_view name = i->if_name;
-        if (name == "lo")
-            continue;
-        if (name.rfind("vz", 0) == 0)
-            harness = true;
-        else
-            other = true;
-    }
-    if_freenameindex(interfaces);
-    return harness && !other;
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -167,16 +140,10 @@ void RequirePrivateNetwork()
 {
     std::string problem;
     const char* marked = std::getenv("VZ_IN_PRIVATE_NETNS");
-    auto own = Link("/proc/self/ns/net");
-    auto machine = Link("/proc/1/ns/net");
     if (!marked || std::string_view(marked) != "1")
         problem = "VZ_IN_PRIVATE_NETNS is not 1";
-    else if (!own)
-        problem = "cannot read /proc/self/ns/net";
-    else if (machine && *machine == *own)
-        problem = "this is the network namespace of PID 1";
-    else if (!machine && !OnlyHarnessInterfaces())
-        problem = "/proc/1/ns/net is unreadable and there are interfaces other than lo and vz*";
+    else if (auto verdict = veldsim::CheckNetworkNamespace(); !verdict.isPrivate)
+        problem = verdict.reason;
     if (problem.empty())
         return;
     std::string message = "NOT IN A PRIVATE NETWORK NAMESPACE (" + problem +
