@@ -31,6 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
+constexpr auto kReadyTimeout = std::chrono::milliseconds(10000);
 
 std::string ReadFile(const std::string& path)
 {
@@ -61,6 +62,15 @@ std::optional<int> WaitUntil(pid_t pid, Clock::time_point deadline)
             return std::nullopt;
         std::this_thread::sleep_for(kPollInterval);
     }
+}
+
+// Its status once it ended by the deadline, else after a SIGKILL.
+int WaitOrKill(pid_t pid, Clock::time_point deadline)
+{
+    if (auto status = WaitUntil(pid, deadline))
+        return *status;
+    kill(pid, SIGKILL);
+    return WaitUntil(pid, Clock::now() + std::chrono::seconds(10)).value_or(-1);
 }
 
 std::string MakeDirectory()
@@ -121,7 +131,6 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::st
 SimulatedDeviceEvent ParseEvent(const std::string& line)
 {
     SimulatedDeviceEvent event;
-    event.line = line;
     std::istringstream words(line);
     std::string time, word;
     words >> time >> event.event;
@@ -195,14 +204,14 @@ void SimulatedDevice::Start(const SimulatedDeviceOptions& options)
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     command.insert(command.end(), {"--log", directory_ + "/log", "--ready-file", directory_ + "/ready", "--image-dir",
                                    directory_ + "/images"});
-    if (options.port && options.assignAddresses) {
+    if (options.port) {
         const char* interface = std::getenv(("VZ_NETNS_IFACE" + std::to_string(*options.port)).c_str());
         command.insert(command.end(), {"--assign-addresses", interface ? interface : ""});
     }
     pid_ = Spawn(command, options.environment, directory_ + "/stdout", directory_ + "/stderr");
 
     const std::string ready = directory_ + "/ready";
-    auto deadline = Clock::now() + options.readyTimeout;
+    auto deadline = Clock::now() + kReadyTimeout;
     for (;;) {
         struct stat info {};
         if (stat(ready.c_str(), &info) == 0)
@@ -213,7 +222,7 @@ void SimulatedDevice::Start(const SimulatedDeviceOptions& options)
                                      " before it was ready: " + ErrorOutput());
         }
         if (Clock::now() >= deadline)
-            throw std::runtime_error("veldsim was not ready in " + std::to_string(options.readyTimeout.count()) +
+            throw std::runtime_error("veldsim was not ready in " + std::to_string(kReadyTimeout.count()) +
                                      " ms: " + ErrorOutput());
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -232,7 +241,8 @@ void SimulatedDevice::Discard()
         return;
     if (::testing::Test::HasFailure()) {
         // What the device saw is the first thing wanted when a test fails.
-        auto lines = LogLines();
+        ReadNewLogLines();
+        const auto& lines = logLines_;
         std::size_t from = lines.size() > 60 ? lines.size() - 60 : 0;
         std::fprintf(stderr, "--- veldsim log (last %zu of %zu lines) ---\n", lines.size() - from, lines.size());
         for (std::size_t i = from; i < lines.size(); ++i)
@@ -244,30 +254,32 @@ void SimulatedDevice::Discard()
     directory_.clear();
 }
 
-std::vector<std::string> SimulatedDevice::LogLines() const
+void SimulatedDevice::ReadNewLogLines() const
 {
-    std::vector<std::string> lines;
-    std::istringstream text(ReadFile(directory_ + "/log"));
+    std::ifstream in(directory_ + "/log", std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(logBytesRead_)))
+        return;
+    const std::string text(std::istreambuf_iterator<char>(in), {});
     // A line without its newline is still being written.
-    std::string line;
-    while (std::getline(text, line))
-        if (!text.eof())
-            lines.push_back(line);
-    return lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        logLines_.push_back(text.substr(start, end - start));
+        logEvents_.push_back(ParseEvent(logLines_.back()));
+        logBytesRead_ += end - start + 1;
+    }
 }
 
 std::vector<SimulatedDeviceEvent> SimulatedDevice::Events(std::string_view event, Fields fields) const
 {
+    ReadNewLogLines();
     std::vector<SimulatedDeviceEvent> found;
-    for (const auto& line : LogLines()) {
-        SimulatedDeviceEvent parsed = ParseEvent(line);
+    for (const auto& parsed : logEvents_) {
         bool match = parsed.event == event;
         for (const auto& [key, value] : fields) {
             auto field = parsed.fields.find(key);
             match = match && field != parsed.fields.end() && field->second == value;
         }
         if (match)
-            found.push_back(std::move(parsed));
+            found.push_back(parsed);
     }
     return found;
 }
@@ -321,11 +333,7 @@ int SimulatedDevice::Stop(std::chrono::milliseconds timeout)
     if (pid_ <= 0)
         return -1;
     kill(pid_, SIGTERM);
-    status_ = WaitUntil(pid_, Clock::now() + timeout);
-    if (!status_) {
-        kill(pid_, SIGKILL);
-        status_ = WaitUntil(pid_, Clock::now() + std::chrono::seconds(10)).value_or(-1);
-    }
+    status_ = WaitOrKill(pid_, Clock::now() + timeout);
     return *status_;
 }
 
@@ -337,12 +345,7 @@ VeldsimResult RunVeldsim(const std::vector<std::string>& arguments, const std::v
     command.insert(command.end(), arguments.begin(), arguments.end());
     VeldsimResult result;
     pid_t pid = Spawn(command, environment, directory + "/stdout", directory + "/stderr");
-    auto status = WaitUntil(pid, Clock::now() + timeout);
-    if (!status) {
-        kill(pid, SIGKILL);
-        status = WaitUntil(pid, Clock::now() + std::chrono::seconds(10)).value_or(-1);
-    }
-    result.status = *status;
+    result.status = WaitOrKill(pid, Clock::now() + timeout);
     result.output = ReadFile(directory + "/stdout");
     result.errorOutput = ReadFile(directory + "/stderr");
     std::error_code ignored;

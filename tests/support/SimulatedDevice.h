@@ -25,10 +25,8 @@ struct SimulatedDeviceOptions {
     // Device side of this netns-run port (nsenter, --assign-addresses vzd<k>);
     // empty: this namespace, e.g. for loopback devices.
     std::optional<int> port = 0;
-    bool assignAddresses = true;
     // Extra NAME=value entries for its environment.
     std::vector<std::string> environment;
-    std::chrono::milliseconds readyTimeout{10000};
 };
 
 // One log line: "<ms since start> <event> key=value...".
@@ -36,7 +34,6 @@ struct SimulatedDeviceEvent {
     double ms = 0;
     std::string event;
     std::map<std::string, std::string, std::less<>> fields;
-    std::string line;
 
     std::string Field(std::string_view key) const;
 };
@@ -52,10 +49,6 @@ public:
     SimulatedDevice(const SimulatedDevice&) = delete;
     SimulatedDevice& operator=(const SimulatedDevice&) = delete;
 
-    pid_t Pid() const { return pid_; }
-    const std::string& Directory() const { return directory_; }
-
-    std::vector<std::string> LogLines() const;
     // Events named `event` whose fields include every one of `fields`.
     std::vector<SimulatedDeviceEvent> Events(std::string_view event, Fields fields = {}) const;
     std::size_t Count(std::string_view event, Fields fields = {}) const;
@@ -78,10 +71,16 @@ public:
 private:
     void Start(const SimulatedDeviceOptions& options);
     void Discard();
+    // Takes the log's complete lines not read yet. The log only grows, so
+    // each line is read and parsed once however often a test polls it.
+    void ReadNewLogLines() const;
 
     std::string directory_;
     pid_t pid_ = -1;
     std::optional<int> status_;
+    mutable std::size_t logBytesRead_ = 0;
+    mutable std::vector<std::string> logLines_;
+    mutable std::vector<SimulatedDeviceEvent> logEvents_; // one a line
 };
 
 struct VeldsimResult {
