@@ -1,9 +1,11 @@
 // The endpoint's waits and ring: one exchange over loopback, the CPU a wait
 // costs, and how fast bytes pass through the ring.
 
+#include "Protocol.h"
 #include "UDPSocket.h"
 #include "WaitPrimitives.h"
 
+#include "CpuTime.h"
 #include "EventLoopHost.h"
 
 #include <benchmark/benchmark.h>
@@ -15,13 +17,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <ctime>
 #include <thread>
 #include <vector>
 
 namespace {
-constexpr unsigned kLocalPort = 3001;
-constexpr std::uint16_t kPeerPort = 3000;
 
 sockaddr_in Loopback(std::uint16_t port)
 {
@@ -38,7 +37,7 @@ public:
     EchoPeer()
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const sockaddr_in local = Loopback(kPeerPort);
+        const sockaddr_in local = Loopback(kDevicePort);
         ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
         thread_ = std::thread([this] { Run(); });
     }
@@ -69,13 +68,6 @@ private:
     std::thread thread_;
 };
 
-double ProcessCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // One 69-byte block and its echo, as the upgrade exchanges them.
 void BM_ExchangeThroughWaitForBytes(benchmark::State& state)
 {
@@ -87,7 +79,7 @@ void BM_ExchangeThroughWaitForBytes(benchmark::State& state)
     std::uint32_t start = 0;
     for (auto _ : state) {
         endpoint.FlushReceive();
-        endpoint.SendTo(packet, sizeof packet, kPeerPort, "127.0.0.1");
+        endpoint.SendTo(packet, sizeof packet, kDevicePort, "127.0.0.1");
         if (!WaitForBytes(start, endpoint, reply, 69, 1200))
             state.SkipWithError("no echo");
     }

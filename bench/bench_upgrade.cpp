@@ -12,6 +12,7 @@
 #include "UDPSocket.h"
 #include "UpgradeSequence.h"
 
+#include "CpuTime.h"
 #include "EventLoopHost.h"
 #include "MessageBox.h"
 #include "NetworkSafety.h"
@@ -51,13 +52,6 @@ std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-double ProcessCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double Seconds()

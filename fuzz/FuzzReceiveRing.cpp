@@ -19,17 +19,15 @@
 
 namespace {
 
-constexpr int kDatagram = 1000;
-
 // Datagram contents are windows of one pseudo-random block, so that a byte
 // taken from the wrong place shows.
 constexpr int kPatternSize = 1 << 16;
 const std::uint8_t* Pattern()
 {
     static const auto bytes = [] {
-        auto b = std::make_unique<std::uint8_t[]>(kPatternSize + kDatagram);
+        auto b = std::make_unique<std::uint8_t[]>(kPatternSize + kMaxDatagramSize);
         std::uint32_t x = 0x9E3779B9u;
-        for (int i = 0; i < kPatternSize + kDatagram; ++i) {
+        for (int i = 0; i < kPatternSize + kMaxDatagramSize; ++i) {
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
@@ -42,7 +40,7 @@ const std::uint8_t* Pattern()
 
 // Takes land at the end of this block, so a write past the count asked for
 // is caught; it holds more than the whole ring.
-constexpr int kDestinationSize = kReceiveRingSize + kDatagram;
+constexpr int kDestinationSize = kReceiveRingSize + kMaxDatagramSize;
 std::uint8_t* Destination()
 {
     static const auto block = std::make_unique<std::uint8_t[]>(kDestinationSize);
@@ -98,11 +96,11 @@ public:
     // within one datagram.
     void Fill()
     {
-        for (int i = 0; i <= kReceiveRingSize / kDatagram && !Exhausted(); ++i) {
+        for (int i = 0; i <= kReceiveRingSize / kMaxDatagramSize && !Exhausted(); ++i) {
             const int before = m_model.Unread();
-            Append(kDatagram);
+            Append(kMaxDatagramSize);
             if (m_model.Unread() == before) {
-                Expect(before > kReceiveRingCapacity - kDatagram);
+                Expect(before > kReceiveRingCapacity - kMaxDatagramSize);
                 return;
             }
         }
@@ -166,18 +164,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int op = data[at];
         const int repeat = 1 + data[at + 1];
         const int argument = data[at + 2] | data[at + 3] << 8;
-        const int small = argument % (kDatagram + 1);
+        const int small = argument % (kMaxDatagramSize + 1);
         const int nearEnd = argument % 2001 - 1000; // -1000..1000
         for (int r = 0; r < repeat && !h.Exhausted(); ++r) {
             switch (op % 16) {
             case 0:
             case 1:
-            case 2: h.Append(kDatagram); break;
+            case 2: h.Append(kMaxDatagramSize); break;
             case 3: h.Append(small); break;
             case 4: {
                 // A datagram that ends past the ring's end, when one can.
                 const int size = h.ToWriteEnd() + nearEnd;
-                h.Append(size >= 0 && size <= kDatagram ? size : kDatagram);
+                h.Append(size >= 0 && size <= kMaxDatagramSize ? size : kMaxDatagramSize);
                 break;
             }
             case 5: h.Fill(); break;
@@ -194,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 12: h.Clear(); break;
             default:
-                h.Append(kDatagram);
+                h.Append(kMaxDatagramSize);
                 h.Take(small);
                 break;
             }

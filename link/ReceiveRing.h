@@ -6,6 +6,8 @@
 #include <memory>
 
 constexpr int kReceiveRingSize = 1'000'000;
+// The largest datagram the endpoint keeps; longer ones leave nothing here.
+constexpr int kMaxDatagramSize = 1000;
 // Equal indices mean empty, so the ring shows one byte less than its size.
 constexpr int kReceiveRingCapacity = kReceiveRingSize - 1;
 

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <mutex>
 
-constexpr int kMaxDatagramSize = 1000;
-
 class CUDPSocket : public CAsyncSocket {
 public:
     CUDPSocket();

@@ -1,0 +1,11 @@
+#pragma once
+// CPU time of this process, for the benchmarks' figures.
+
+#include <ctime>
+
+inline double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
