@@ -33,6 +33,18 @@ sockaddr_in Destination(in_addr_t address, unsigned port)
     return to;
 }
 
+// The byte count, or -1 with the error recorded.
+int SendDatagram(int fd, const void* data, int length, const sockaddr_in& to, int flags)
+{
+    const ssize_t sent = ::sendto(fd, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent < 0) {
+        RecordError(errno);
+        return -1;
+    }
+    return static_cast<int>(sent);
+}
+
 // A dotted address first, then a host name; false when neither works.
 bool ResolveHost(const char* host, in_addr_t& address)
 {
@@ -168,14 +180,7 @@ int CAsyncSocket::SendTo(const void* data, int length, unsigned port, const char
         RecordError(EBADF);
         return -1;
     }
-    const sockaddr_in to = Destination(address, port);
-    const ssize_t sent = ::sendto(fd_, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (sent < 0) {
-        RecordError(errno);
-        return -1;
-    }
-    return static_cast<int>(sent);
+    return SendDatagram(fd_, data, length, Destination(address, port), flags);
 }
 
 // The limited broadcast leaves only by the route that covers it, normally the
@@ -189,13 +194,8 @@ int CAsyncSocket::SendToEveryBroadcastPort(const void* data, int length, unsigne
     }
     sockaddr_in to = Destination(htonl(INADDR_BROADCAST), port);
     const std::vector<BroadcastPort> ports = BroadcastPorts();
-    if (ports.empty()) {
-        const ssize_t sent = ::sendto(fd_, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL,
-                                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (sent < 0)
-            RecordError(errno);
-        return sent < 0 ? -1 : static_cast<int>(sent);
-    }
+    if (ports.empty())
+        return SendDatagram(fd_, data, length, to, flags);
     int result = -1;
     for (const BroadcastPort& p : ports) {
         iovec payload{const_cast<void*>(data), static_cast<std::size_t>(length)};

@@ -3,6 +3,7 @@
 #include "ControlWidgets.h"
 #include "DialogTemplate.h"
 #include "DialogWidget.h"
+#include "FallbackFonts.h"
 #include "MessageBox.h"
 #include "QtText.h"
 #include "TestHooks.h"
@@ -25,8 +26,6 @@
 namespace {
 // Width of the frame drawn around a window without title bar.
 constexpr int kModalFrameBorder = 2;
-// Fallbacks for template fonts this system does not have.
-const QStringList kFallbackFamilies = {QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Zen Hei")};
 
 constexpr int MulDiv(int value, int numerator, int denominator)
 {
@@ -37,8 +36,9 @@ constexpr int MulDiv(int value, int numerator, int denominator)
 QFont TemplateFont(const DialogTemplate& tmpl)
 {
     QFont font;
+    // Fallbacks for template fonts this system does not have.
     QStringList families{ToQString(tmpl.fontName)};
-    families.append(kFallbackFamilies);
+    families.append(FallbackFontFamilies());
     font.setFamilies(families);
     font.setPointSize(tmpl.fontPoints);
     return font;
@@ -462,7 +462,6 @@ void CDialog::CreateControls(const DialogTemplate& tmpl, QWidget* client)
                                    ? Qt::StrongFocus
                                    : Qt::NoFocus);
         control->widget_ = widget;
-        control->id_ = c.id;
         controls_[c.id] = std::move(control);
     }
 }

@@ -1,5 +1,6 @@
 #include "Gdi.h"
 
+#include "FallbackFonts.h"
 #include "QtText.h"
 #include "TestHooks.h"
 #include "Window.h"
@@ -27,7 +28,7 @@ QString IconPath(int id, int size)
 QFont DefaultDcFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setFamilies(FallbackFontFamilies());
     font.setPixelSize(14);
     font.setBold(true);
     return font;

@@ -48,7 +48,6 @@ protected:
     virtual MessageResult DefaultHandling(const Message& message);
 
     QWidget* widget_ = nullptr;
-    int id_ = 0;
 
     friend class CDialog;
 };
