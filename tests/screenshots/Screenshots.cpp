@@ -11,6 +11,7 @@
 #include "PopupDlg.h"
 #include "ResourceIds.h"
 
+#include "DeviceRecords.h"
 #include "ModalScript.h"
 #include "NetworkSafety.h"
 
@@ -37,29 +38,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-DeviceInfoRecord MakeRecord(const std::uint8_t (&mac)[6], const std::uint8_t (&ip)[4], std::uint8_t major,
-                            std::uint8_t minor)
-{
-    DeviceInfoRecord r{};
-    std::memcpy(r.bytes, "JTC", 3);
-    r.bytes[kRecordVersionMajor] = major;
-    r.bytes[kRecordVersionMinor] = minor;
-    const std::uint8_t mask[4]{255, 255, 255, 0};
-    std::memcpy(r.bytes + kRecordAddress, ip, 4);
-    std::memcpy(r.bytes + kRecordNetmask, mask, 4);
-    std::memcpy(r.bytes + kRecordMac, mac, 6);
-    return r;
-}
-
 // What an operator would see on a small segment: three devices in their
 // application, one left in its boot loader by a broken upgrade.
 const DeviceInfoRecord kFound[] = {
-    MakeRecord({0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x21}, {192, 168, 1, 21}, 1, 4),
-    MakeRecord({0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x22}, {192, 168, 1, 22}, 1, 4),
-    MakeRecord({0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x35}, {192, 168, 1, 35}, 1, 3),
-    MakeRecord({0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x40}, {192, 168, 1, 40}, 0, 0),
+    MakeDeviceRecord(1, 4, {192, 168, 1, 21}, {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x21}),
+    MakeDeviceRecord(1, 4, {192, 168, 1, 22}, {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x22}),
+    MakeDeviceRecord(1, 3, {192, 168, 1, 35}, {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x35}),
+    MakeDeviceRecord(0, 0, {192, 168, 1, 40}, {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x40}),
 };
-const DeviceInfoRecord kAfterUpgrade = MakeRecord({0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x21}, {192, 168, 1, 21}, 1, 5);
+const DeviceInfoRecord kAfterUpgrade = MakeDeviceRecord(1, 5, {192, 168, 1, 21}, {0x00, 0x1B, 0x2C, 0x3D, 0x4E, 0x21});
 constexpr const char* kFirmwarePath = "/home/operator/firmware/veld-1.5.jtf";
 constexpr int kProgressShown = 60;
 

@@ -3,6 +3,7 @@
 #include "ResourceIds.h"
 
 #include "Clock.h"
+#include "DeviceRecords.h"
 #include "MessageBoxRecorder.h"
 #include "MessagePump.h"
 #include "ModalScript.h"
@@ -117,19 +118,13 @@ FirmwareFile FirmwareFolder::Make(const std::string& name, int blocks, std::uint
 
 DeviceInfoRecord KnownRecord(const std::string& address, int major, int minor)
 {
-    DeviceInfoRecord record{};
-    std::memcpy(record.bytes, "JTC", 3);
-    record.bytes[kRecordVersionMajor] = static_cast<std::uint8_t>(major);
-    record.bytes[kRecordVersionMinor] = static_cast<std::uint8_t>(minor);
     in_addr parsed{};
     inet_pton(AF_INET, address.c_str(), &parsed);
-    std::memcpy(record.bytes + kRecordAddress, &parsed.s_addr, kAddressSize);
-    const std::uint8_t mask[kAddressSize]{255, 255, 255, 0};
-    std::memcpy(record.bytes + kRecordNetmask, mask, kAddressSize);
-    record.bytes[kRecordMac] = 0x02;
-    record.bytes[kRecordMac + 1] = 0x00;
-    std::memcpy(record.bytes + kRecordMac + 2, &parsed.s_addr, kAddressSize);
-    return record;
+    Ipv4Bytes ip{};
+    std::memcpy(ip.data(), &parsed.s_addr, ip.size());
+    // veldsim's default MAC: 02:00 and the four address bytes.
+    return MakeDeviceRecord(static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor), ip,
+                            {0x02, 0x00, ip[0], ip[1], ip[2], ip[3]});
 }
 
 std::optional<DeviceInfoRecord> QueryRecord(const std::string& address, std::chrono::milliseconds timeout)

@@ -2,6 +2,8 @@
 
 #include "PopupDlg.h"
 
+#include "DeviceRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,12 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Reply(std::uint8_t macLast, std::uint8_t ipLast = 1)
 {
-    Bytes r(31, 0);
-    std::memcpy(r.data(), "JTC", 3);
-    r[3] = 1;
-    r[5] = 10;
-    r[8] = ipLast;
-    r[18] = macLast;
+    const DeviceInfoRecord record = MakeDeviceRecord(1, 0, {10, 0, 0, ipLast}, {0, 0, 0, 0, 0, macLast}, {0, 0, 0, 0});
+    Bytes r(record.bytes, record.bytes + kDeviceInfoSize);
     for (int i = 19; i < 31; ++i)
         r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x90 + i);
     return r;

@@ -1,6 +1,7 @@
 #include "CVERezedodEri.h"
 #include "ResourceIds.h"
 
+#include "DeviceRecords.h"
 #include "MessageBoxRecorder.h"
 #include "ModalScript.h"
 #include "TestDriver.h"
@@ -19,17 +20,7 @@ namespace {
 
 DeviceInfoRecord MakeRecord(std::uint8_t macLast, std::uint8_t ipLast, std::uint8_t major = 1, std::uint8_t minor = 2)
 {
-    DeviceInfoRecord r{};
-    std::memcpy(r.bytes, "JTC", 3);
-    r.bytes[3] = major;
-    r.bytes[4] = minor;
-    const std::uint8_t ip[4]{10, 0, 0, ipLast};
-    const std::uint8_t mask[4]{255, 255, 255, 0};
-    const std::uint8_t mac[6]{0x00, 0x1B, 0x2C, 0x3D, 0x4E, macLast};
-    std::memcpy(r.bytes + 5, ip, 4);
-    std::memcpy(r.bytes + 9, mask, 4);
-    std::memcpy(r.bytes + 13, mac, 6);
-    return r;
+    return MakeDeviceRecord(major, minor, {10, 0, 0, ipLast}, {0x00, 0x1B, 0x2C, 0x3D, 0x4E, macLast});
 }
 
 struct Snapshot {
