@@ -116,12 +116,7 @@ void CPopupDlg::TakeReplies()
     const int room = kRecordBufferSize - m_recordLength;
     std::memcpy(m_recordBuffer + m_recordLength, received, static_cast<std::size_t>(std::min(n, room)));
     m_recordLength += std::min(n, room);
-    CutRecords(m_recordBuffer, m_recordLength, m_devices);
-}
-
-void CPopupDlg::CutRecords(std::uint8_t* buffer, int& length, DeviceList& devices)
-{
-    CutDeviceRecords(buffer, length, devices);
+    CutDeviceRecords(m_recordBuffer, m_recordLength, m_devices);
 }
 
 void CPopupDlg::OnPaint()

@@ -29,11 +29,6 @@ public:
     int TickCount() const { return m_tickCount; }
     int Background() const { return m_background; }
 
-    // Cuts the buffer's bytes into 31-byte records from the front, keeping
-    // the first record of each MAC address. A piece that is no "JTC" record
-    // drops everything not yet cut. Fewer than 31 bytes stay for later.
-    static void CutRecords(std::uint8_t* buffer, int& length, DeviceList& devices);
-
 protected:
     const MessageMap* GetMessageMap() const override;
 

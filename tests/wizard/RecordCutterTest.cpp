@@ -1,6 +1,6 @@
 // Cutting discovery replies into records, fed as the ticks read them.
 
-#include "PopupDlg.h"
+#include "RecordCutter.h"
 
 #include "DeviceRecords.h"
 
@@ -77,7 +77,7 @@ TEST(RecordCutting, RepliesBecomeOneRecordPerDevice)
         for (const Bytes& read : c.reads) {
             std::memcpy(buffer + length, read.data(), read.size());
             length += static_cast<int>(read.size());
-            CPopupDlg::CutRecords(buffer, length, devices);
+            CutDeviceRecords(buffer, length, devices);
         }
         ASSERT_EQ(devices.size(), c.devices.size());
         for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -95,7 +95,7 @@ TEST(RecordCutting, AKeptRecordIsTheReplyByteForByte)
     std::memcpy(buffer, a.data(), a.size());
     int length = 31;
     DeviceList devices;
-    CPopupDlg::CutRecords(buffer, length, devices);
+    CutDeviceRecords(buffer, length, devices);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(0, std::memcmp(devices[0]->bytes, a.data(), 31));
 }
