@@ -8,6 +8,7 @@
 
 #include "CVERezedodEri.h"
 #include "Protocol.h"
+#include "RecordWriter.h"
 #include "ResourceIds.h"
 #include "UDPSocket.h"
 #include "UpgradeSequence.h"
@@ -21,12 +22,9 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,12 +37,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#ifndef JTFTOOL_PATH
-#error "JTFTOOL_PATH must name the built jtftool"
-#endif
-
-extern char** environ;
 
 namespace {
 
@@ -205,22 +197,19 @@ std::string MakeFirmwareFile(int blocks)
 {
     const auto folder = std::filesystem::temp_directory_path() / ("vz-bench-upgrade-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const std::string binary = (folder / "image.bin").string(), file = (folder / "image.jtf").string();
+    const std::string file = (folder / "image.jtf").string();
     std::mt19937 random(11);
-    std::string bytes(static_cast<std::size_t>(blocks) * kFirmwareBlockDataSize, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random());
-    std::ofstream(binary, std::ios::binary) << bytes;
-    const char* argv[] = {JTFTOOL_PATH, "pack", binary.c_str(), file.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return status == 0 ? file : "";
+    std::uint8_t data[kFirmwareBlockDataSize];
+    std::string text;
+    for (int i = 0; i < blocks; ++i) {
+        for (auto& b : data)
+            b = static_cast<std::uint8_t>(random());
+        AppendRecordLine(text, static_cast<std::uint16_t>(i), data);
+        text += "\r\n";
+    }
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    return out.flush() ? file : "";
 }
 
 // A whole upgrade of a device in its application through the wizard: page 2's
@@ -231,7 +220,7 @@ void BM_WholeUpgrade(benchmark::State& state)
     const int blocks = static_cast<int>(state.range(0));
     const std::string file = MakeFirmwareFile(blocks);
     if (file.empty()) {
-        state.SkipWithError("jtftool could not make the firmware file");
+        state.SkipWithError("cannot write the firmware file");
         return;
     }
     SetMessageBoxHandler([&](const MessageBoxRequest& request) {
