@@ -1,6 +1,8 @@
 #pragma once
 // The endpoint's receive buffer: the bytes of accepted datagrams, in arrival
-// order, read back by count as one stream. One block, allocated once.
+// order, read back by count as one stream. One block, allocated once: the
+// endpoint's is kReceiveRingSize; a headless session sizes its own for the
+// little it holds at a time.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +15,10 @@ constexpr int kReceiveRingCapacity = kReceiveRingSize - 1;
 
 class ReceiveRing {
 public:
-    ReceiveRing();
+    explicit ReceiveRing(int size = kReceiveRingSize);
+
+    // The most bytes it holds unread.
+    int Capacity() const { return m_size - 1; }
 
     bool IsEmpty() const { return m_writeIndex == m_readIndex; }
     int Unread() const;
@@ -25,6 +30,7 @@ public:
     void Clear();
 
 private:
+    int m_size;
     std::unique_ptr<std::uint8_t[]> m_bytes;
     int m_readIndex = 0;
     int m_writeIndex = 0;

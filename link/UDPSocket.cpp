@@ -1,5 +1,7 @@
 #include "UDPSocket.h"
 
+#include "Protocol.h"
+
 #include <cstring>
 
 CUDPSocket::CUDPSocket() = default;
@@ -13,12 +15,13 @@ CUDPSocket::~CUDPSocket()
 int CUDPSocket::Create(unsigned localPort)
 {
     bool ok = Socket() && AsyncSelect(SocketEvent::All);
-    // A failed bind leaves no socket; its error stays the last one.
+    // A failed bind leaves no socket; its error is kept for the caller.
     if (ok && !Bind(localPort)) {
         Close();
         ok = false;
     }
     m_created = ok;
+    m_creationError = ok ? 0 : GetLastError();
     return SetBroadcast(true);
 }
 
@@ -78,4 +81,9 @@ void CUDPSocket::FlushReceive()
 {
     std::lock_guard guard(m_lock);
     m_ring.Clear();
+}
+
+void CUDPSocket::SendToDevice(const char* address, const std::uint8_t* data, int size)
+{
+    SendTo(data, size, kDevicePort, address, 0);
 }

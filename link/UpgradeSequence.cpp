@@ -1,7 +1,6 @@
 #include "UpgradeSequence.h"
 
 #include "Protocol.h"
-#include "UDPSocket.h"
 #include "WaitPrimitives.h"
 
 #include "Clock.h"
@@ -29,11 +28,13 @@ std::string Destination(const UpgradeHost& host)
 // `isStale` rejects is dropped and the same attempt waits on for what is left
 // of its time.
 template <class Stale>
-bool Converse(UpgradeHost& host, CUDPSocket& endpoint, const std::string& device, const Exchange& x,
+bool Converse(UpgradeHost& host, DeviceEndpoint& endpoint, const std::string& device, const Exchange& x,
               std::uint8_t* reply, Stale isStale)
 {
     for (int attempt = 0; attempt < x.attempts; ++attempt) {
-        endpoint.SendTo(x.command, x.commandSize, kDevicePort, device.c_str(), 0);
+        if (attempt > 0)
+            host.OnRequestResent();
+        endpoint.SendToDevice(device.c_str(), x.command, x.commandSize);
         const std::uint32_t sentAt = GetTickCount();
         int waitMs = x.timeoutMs;
         while (WaitForBytes(host.WaitStartTick(), endpoint, reply, x.replySize, waitMs)) {
@@ -43,6 +44,7 @@ bool Converse(UpgradeHost& host, CUDPSocket& endpoint, const std::string& device
             }
             if (!isStale(reply))
                 return true;
+            host.OnStaleEcho();
             waitMs = x.timeoutMs - static_cast<int>(ElapsedMs(sentAt));
             if (waitMs <= 0)
                 break;
@@ -51,7 +53,7 @@ bool Converse(UpgradeHost& host, CUDPSocket& endpoint, const std::string& device
     return false;
 }
 
-bool Converse(UpgradeHost& host, CUDPSocket& endpoint, const std::string& device, const Exchange& x,
+bool Converse(UpgradeHost& host, DeviceEndpoint& endpoint, const std::string& device, const Exchange& x,
               std::uint8_t* reply)
 {
     return Converse(host, endpoint, device, x, reply, [](const std::uint8_t*) { return false; });
@@ -87,23 +89,18 @@ int UpgradeProgress(int done, int count)
     return count > 0 ? static_cast<int>(static_cast<long long>(done) * 100 / count) : 0;
 }
 
-bool RunUpgrade(UpgradeHost& host)
+bool RunUpgradePhases(UpgradeHost& host, DeviceEndpoint& endpoint)
 {
-    CUDPSocket endpoint;
-    const DeviceInfoRecord& device = host.UpgradeDevice();
-    for (int i = 0; i < kAddressSize; ++i)
-        endpoint.SourceFilter[i] = device.bytes[kRecordAddress + i];
-    endpoint.Create(kLocalPort);
-
-    if (!IsInBootLoader(device) && !EnterBootLoader(host, endpoint))
+    if (!IsInBootLoader(host.UpgradeDevice()) && !EnterBootLoader(host, endpoint))
         return false;
     if (!SendFirmwareBlocks(host, endpoint))
         return false;
     return RebootDevice(host, endpoint);
 }
 
-bool EnterBootLoader(UpgradeHost& host, CUDPSocket& endpoint)
+bool EnterBootLoader(UpgradeHost& host, DeviceEndpoint& endpoint)
 {
+    host.OnUpgradePhase(UpgradePhase::BootLoader);
     const std::string device = Destination(host);
     endpoint.FlushReceive();
     std::uint8_t ack[kAckSize + 1];
@@ -132,8 +129,9 @@ bool EnterBootLoader(UpgradeHost& host, CUDPSocket& endpoint)
     return true;
 }
 
-bool SendFirmwareBlocks(UpgradeHost& host, CUDPSocket& endpoint)
+bool SendFirmwareBlocks(UpgradeHost& host, DeviceEndpoint& endpoint)
 {
+    host.OnUpgradePhase(UpgradePhase::Blocks);
     const std::string device = Destination(host);
     const BlockList& blocks = host.UpgradeBlocks();
     const int count = static_cast<int>(blocks.size());
@@ -164,8 +162,9 @@ bool SendFirmwareBlocks(UpgradeHost& host, CUDPSocket& endpoint)
     return true;
 }
 
-bool RebootDevice(UpgradeHost& host, CUDPSocket& endpoint)
+bool RebootDevice(UpgradeHost& host, DeviceEndpoint& endpoint)
 {
+    host.OnUpgradePhase(UpgradePhase::Restart);
     const std::string device = Destination(host);
     endpoint.FlushReceive();
     std::uint8_t ack[kAckSize + 1];
@@ -186,6 +185,7 @@ bool RebootDevice(UpgradeHost& host, CUDPSocket& endpoint)
     }
 
     Settle(host, kRebootSettleMs);
+    host.OnUpgradePhase(UpgradePhase::Identity);
     endpoint.FlushReceive();
 
     DeviceInfoRecord info{};
@@ -193,6 +193,12 @@ bool RebootDevice(UpgradeHost& host, CUDPSocket& endpoint)
                          kDeviceInfoSize,      kIdentityTimeoutMs, kIdentityAttempts};
     if (!Converse(host, endpoint, device, query, info.bytes)) {
         host.ShowUpgradeError(kRestartSilentMessage);
+        return false;
+    }
+    // The boot loader answering after the restart means the new firmware did
+    // not start: no success to report.
+    if (IsInBootLoader(info)) {
+        host.ShowUpgradeError(kRestartedInBootLoaderMessage);
         return false;
     }
     host.StoreUpgradedDevice(info);

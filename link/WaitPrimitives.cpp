@@ -1,6 +1,6 @@
 #include "WaitPrimitives.h"
 
-#include "UDPSocket.h"
+#include "DeviceEndpoint.h"
 
 #include "Clock.h"
 #include "MessagePump.h"
@@ -18,7 +18,7 @@ std::uint32_t ElapsedMs(std::uint32_t startTick)
     return now - startTick;
 }
 
-bool WaitForBytes(std::uint32_t& startTick, CUDPSocket& endpoint, std::uint8_t* destination, int count, int timeoutMs)
+bool WaitForBytes(std::uint32_t& startTick, DeviceEndpoint& endpoint, std::uint8_t* destination, int count, int timeoutMs)
 {
     startTick = GetTickCount();
     while (endpoint.Available() < count) {

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-class CUDPSocket;
+class DeviceEndpoint;
 
 // The poll interval of WaitForBytes and of the settle waits.
 constexpr std::uint32_t kPollIntervalMs = 10;
 
-// Processes every pending window message, never waiting.
+// Processes every message waiting for this thread, never waiting.
 void PumpMessages();
 
 // Milliseconds since `startTick`. After the counter wraps, only the time since
@@ -19,4 +19,4 @@ std::uint32_t ElapsedMs(std::uint32_t startTick);
 // sleeping between polls; then reads exactly them into `destination`. False,
 // with nothing read, once `timeoutMs` has passed. `startTick` is set to the
 // start of the wait.
-bool WaitForBytes(std::uint32_t& startTick, CUDPSocket& endpoint, std::uint8_t* destination, int count, int timeoutMs);
+bool WaitForBytes(std::uint32_t& startTick, DeviceEndpoint& endpoint, std::uint8_t* destination, int count, int timeoutMs);

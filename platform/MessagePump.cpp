@@ -1,8 +1,18 @@
 #include "MessagePump.h"
 
-#include <QCoreApplication>
+namespace {
+thread_local MessagePump* t_pump = nullptr;
+} // namespace
 
 void PumpWaitingMessages()
 {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (t_pump)
+        t_pump->Pump();
+}
+
+MessagePump* SetThreadMessagePump(MessagePump* pump)
+{
+    MessagePump* previous = t_pump;
+    t_pump = pump;
+    return previous;
 }

@@ -16,9 +16,11 @@
 #include "NetworkSafety.h"
 
 #include "MessageBox.h"
+#include "EventLoopHost.h"
 #include "MessagePump.h"
 #include "TestDriver.h"
 #include "TestHooks.h"
+
 
 #include <QApplication>
 #include <QDir>
@@ -148,7 +150,7 @@ int main(int argc, char** argv)
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
+    EventLoopHost application(argc, argv);
     gOutputDir = argc > 1 ? argv[1] : "docs/screenshots";
     if (!QDir().mkpath(QString::fromStdString(gOutputDir))) {
         std::fprintf(stderr, "screenshots: cannot make %s\n", gOutputDir.c_str());

@@ -1,6 +1,8 @@
 // Test entry for window tests: an offscreen application, and a check that no
 // test leaves a window open behind it.
 
+#include "EventLoopHost.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,7 +23,7 @@ class NoWindowLeftOpen : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
+    EventLoopHost application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new NoWindowLeftOpen);
     return RUN_ALL_TESTS();
