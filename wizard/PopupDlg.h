@@ -10,9 +10,7 @@
 
 #include <cstdint>
 
-constexpr int kDiscoveryTicks = 25;
 constexpr unsigned kDiscoveryTimerId = 1;
-constexpr unsigned kDiscoveryTickMs = 200;
 
 class CPopupDlg : public CDialog {
 public:

@@ -1,12 +1,17 @@
 #pragma once
-// Cutting discovery replies into device records. No Qt, so the cutting can be
-// fuzzed on its own.
+// Cutting discovery replies into device records, and the search's timing. No
+// Qt, so the cutting can be fuzzed on its own and the headless upgrader
+// searches by the same rules.
 
 #include "DeviceInfoRecord.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+// A search sends the query on each of 25 ticks, 200 ms apart.
+constexpr int kDiscoveryTicks = 25;
+constexpr unsigned kDiscoveryTickMs = 200;
 
 // What one discovery tick takes off the ring at most, and the buffer its
 // bytes are gathered in before they are cut.
