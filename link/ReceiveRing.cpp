@@ -4,7 +4,8 @@
 #include <cstring>
 
 ReceiveRing::ReceiveRing(int size)
-    : m_size(std::max(size, 2)), m_bytes(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(m_size)))
+    : m_size(std::max(size, 2)),
+      m_bytes(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(m_size)))
 {
 }
 

@@ -18,7 +18,8 @@ std::uint32_t ElapsedMs(std::uint32_t startTick)
     return now - startTick;
 }
 
-bool WaitForBytes(std::uint32_t& startTick, DeviceEndpoint& endpoint, std::uint8_t* destination, int count, int timeoutMs)
+bool WaitForBytes(std::uint32_t& startTick, DeviceEndpoint& endpoint, std::uint8_t* destination, int count,
+                  int timeoutMs)
 {
     startTick = GetTickCount();
     while (endpoint.Available() < count) {

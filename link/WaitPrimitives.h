@@ -19,4 +19,5 @@ std::uint32_t ElapsedMs(std::uint32_t startTick);
 // sleeping between polls; then reads exactly them into `destination`. False,
 // with nothing read, once `timeoutMs` has passed. `startTick` is set to the
 // start of the wait.
-bool WaitForBytes(std::uint32_t& startTick, DeviceEndpoint& endpoint, std::uint8_t* destination, int count, int timeoutMs);
+bool WaitForBytes(std::uint32_t& startTick, DeviceEndpoint& endpoint, std::uint8_t* destination, int count,
+                  int timeoutMs);

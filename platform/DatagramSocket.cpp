@@ -96,7 +96,6 @@ std::vector<BroadcastPort> BroadcastPorts(const std::string& only)
 }
 } // namespace
 
-
 DatagramSocket::DatagramSocket() = default;
 
 DatagramSocket::~DatagramSocket()
@@ -303,12 +302,9 @@ int DatagramSocket::GetLastError()
 std::string DatagramSocket::ErrorText(int code)
 {
     switch (code) {
-    case kSocketErrorInvalidArgument:
-        return "invalid argument";
-    case kSocketErrorMessageTooLong:
-        return "message too long";
-    default:
-        return std::strerror(code);
+    case kSocketErrorInvalidArgument: return "invalid argument";
+    case kSocketErrorMessageTooLong: return "message too long";
+    default: return std::strerror(code);
     }
 }
 

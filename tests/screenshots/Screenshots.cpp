@@ -15,12 +15,11 @@
 #include "ModalScript.h"
 #include "NetworkSafety.h"
 
-#include "MessageBox.h"
 #include "EventLoopHost.h"
+#include "MessageBox.h"
 #include "MessagePump.h"
 #include "TestDriver.h"
 #include "TestHooks.h"
-
 
 #include <QApplication>
 #include <QDir>

@@ -218,9 +218,10 @@ TEST(VeldsimCommandLine, HelpExitsZeroAndNamesEveryFault)
 {
     auto result = RunVeldsim({"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* name : {"drop-request", "ignore", "stay-in-application", "drop-reply", "bare-ack", "corrupt-echo",
-                             "wrong-magic", "split-reply", "delay-reply", "duplicate-reply", "late-duplicate",
-                             "foreign", "--cut-after", "--assign-addresses", "--image-dir", "--ready-file", "--log"})
+    for (const char* name :
+         {"drop-request", "ignore", "stay-in-application", "restart-in-boot-loader", "drop-reply", "bare-ack",
+          "corrupt-echo", "wrong-magic", "split-reply", "delay-reply", "duplicate-reply", "late-duplicate", "foreign",
+          "--cut-after", "--assign-addresses", "--image-dir", "--ready-file", "--log"})
         EXPECT_NE(result.output.find(name), std::string::npos) << name;
 }
 

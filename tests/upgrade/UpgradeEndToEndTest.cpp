@@ -140,6 +140,10 @@ TEST_F(UpgradeEndToEnd, EachFailureEndsTheProgramWithItsMessage)
         {"JTX unanswered", "ignore:JTX", kRebootUnansweredMessage, With(allBlocks, {"JTX"}), kRebootAttempts},
         {"silent after the restart", "ignore:JTD:mode=application", kRestartSilentMessage,
          With(allBlocks, {"JTX", "JTD"}), kIdentityAttempts, true},
+        // The image was written, but the boot loader answered the query: no
+        // success, and no second query.
+        {"back in its boot loader after the restart", "restart-in-boot-loader", kRestartedInBootLoaderMessage,
+         With(allBlocks, {"JTX", "JTD"}), 1, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -22,6 +22,7 @@ constexpr FaultInfo kFaults[] = {
     {FaultType::DropRequest, "drop-request", std::nullopt, ""},
     {FaultType::Ignore, "ignore", std::nullopt, ""},
     {FaultType::StayInApplication, "stay-in-application", Kind::EnterBootLoader, ""},
+    {FaultType::RestartInBootLoader, "restart-in-boot-loader", Kind::Reboot, ""},
     {FaultType::DropReply, "drop-reply", std::nullopt, ""},
     {FaultType::BareAck, "bare-ack", Kind::WriteBlock, ""},
     {FaultType::CorruptEcho, "corrupt-echo", Kind::WriteBlock, "byte"},

@@ -24,6 +24,7 @@ enum class FaultType {
     DropRequest,
     Ignore,
     StayInApplication,
+    RestartInBootLoader,
     DropReply,
     BareAck,
     CorruptEcho,

@@ -93,6 +93,8 @@ Faults:
     ignore              the device ignores the request: no effect, no reply
     stay-in-application (JTL) answers JTA but stays in its application and
                         keeps reporting its version
+    restart-in-boot-loader (JTX) answers JTA, but the new firmware does not
+                        start: the device comes back in its boot loader (0.0)
     drop-reply          the device acts on the request; the reply is lost
     bare-ack            (JTW) answers a bare 3-byte JTA, not the echo
     corrupt-echo        (JTW) [byte=I] inverts byte I of the echo (3-68; 3

@@ -510,10 +510,17 @@ void Simulator::HandleRequest(std::size_t index, Kind kind, const std::uint8_t* 
             ignore("mode");
         } else {
             WriteImage(device);
+            // The new firmware may fail to start: the device comes back in
+            // its boot loader, blocks and versions untouched.
+            const bool backInBootLoader = !Firing(FaultType::RestartInBootLoader, index, request).empty();
             Deliver(index, request, Bytes(kAckMagic.begin(), kAckMagic.end()), from);
             SetMode(device, Mode::Restarting);
-            Schedule(options_.restartDelayMs, [this, index] {
+            Schedule(options_.restartDelayMs, [this, index, backInBootLoader] {
                 Device& d = devices_[index];
+                if (backInBootLoader) {
+                    SetMode(d, Mode::BootLoader);
+                    return;
+                }
                 d.version = d.config.newVersion;
                 SetMode(d, Mode::Application);
             });
