@@ -2,8 +2,8 @@
 // discovery tick does: each slice (at most one 1,024-byte read) lands after
 // the carried-over tail in the 8,192-byte buffer, then the buffer is cut.
 // Checks the cutting against a plain model of the rule, and what it promises
-// whatever the rule: a short tail, "JTC" records, one record per MAC address,
-// each record a piece of what was fed.
+// whatever the rule: a short tail, "JTC" records naming a unicast address, one
+// record per MAC address, each record a piece of what was fed.
 //
 // Input: slices, each a 16-bit little-endian length (taken modulo 1,025)
 // followed by that many bytes.
@@ -26,6 +26,26 @@ constexpr int kReadSize = kDiscoveryReadSize;
 
 using Record = std::array<std::uint8_t, kDeviceInfoSize>;
 
+// The unicast rule bit by bit: first octet 1 to 223, and unless the netmask
+// clears fewer than two bits, not every clear bit set in the address.
+bool ModelUnicast(const Record& r)
+{
+    const int first = r[kRecordAddress];
+    if (first == 0 || first >= 224)
+        return false;
+    int hostBits = 0;
+    bool allHostBitsSet = true;
+    for (int bit = 0; bit < 32; ++bit) {
+        const int octet = bit / 8;
+        const int mask = 0x80 >> (bit % 8);
+        if (r[static_cast<std::size_t>(kRecordNetmask + octet)] & mask)
+            continue;
+        ++hostBits;
+        allHostBitsSet = allHostBitsSet && (r[static_cast<std::size_t>(kRecordAddress + octet)] & mask);
+    }
+    return hostBits < 2 || !allHostBitsSet;
+}
+
 // The rule in its plainest form: a byte queue cut 31 bytes at a time.
 class Model {
 public:
@@ -40,6 +60,8 @@ public:
                 m_pending.clear();
                 return;
             }
+            if (!ModelUnicast(r))
+                continue;
             const bool known = std::any_of(m_kept.begin(), m_kept.end(), [&](const Record& k) {
                 return std::equal(k.begin() + kRecordMac, k.begin() + kRecordMac + kMacSize, r.begin() + kRecordMac);
             });
@@ -92,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t* r = devices[i]->bytes;
             Expect(std::equal(model.Kept()[i].begin(), model.Kept()[i].end(), r));
             Expect(r[0] == 'J' && r[1] == 'T' && r[2] == 'C');
+            Expect(NamesUnicastAddress(*devices[i]));
             if (i < keptBefore)
                 continue; // checked when it was added
             for (std::size_t j = 0; j < i; ++j)

@@ -24,6 +24,11 @@ static_assert(sizeof(DeviceInfoRecord) == kDeviceInfoSize);
 bool IsInBootLoader(const DeviceInfoRecord& record);
 // The MAC address is the identity of a device.
 bool IsSameDevice(const DeviceInfoRecord& a, const DeviceInfoRecord& b);
+// Whether the address (bytes 5-8) can be a device's own: not 0.x.x.x (a 0
+// first octet would switch the upgrade's source filter off), not multicast or
+// above, and not the broadcast address of the record's own netmask. Anything
+// else would carry the upgrade's messages to every device of the segment.
+bool NamesUnicastAddress(const DeviceInfoRecord& record);
 
 std::string MacText(const DeviceInfoRecord& record);
 std::string VersionText(const DeviceInfoRecord& record);

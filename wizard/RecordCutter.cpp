@@ -16,6 +16,10 @@ void CutDeviceRecords(std::uint8_t* buffer, int& length, DeviceList& devices)
             length = 0;
             return;
         }
+        // Consumed like a duplicate, and it claims no MAC address: the
+        // device's own reply may still come.
+        if (!NamesUnicastAddress(record))
+            continue;
         const bool known =
             std::any_of(devices.begin(), devices.end(), [&](const auto& kept) { return IsSameDevice(*kept, record); });
         if (!known)

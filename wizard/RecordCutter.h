@@ -21,6 +21,8 @@ constexpr int kRecordBufferSize = 8192;
 using DeviceList = std::vector<std::unique_ptr<DeviceInfoRecord>>;
 
 // Cuts the buffer's bytes into 31-byte records from the front, keeping the
-// first record of each MAC address. A piece that is no "JTC" record drops
-// everything not yet cut. Fewer than 31 bytes stay, moved to the front.
+// first record of each MAC address among those that name a unicast address
+// (NamesUnicastAddress); the others are skipped. A piece that is no "JTC"
+// record drops everything not yet cut. Fewer than 31 bytes stay, moved to the
+// front.
 void CutDeviceRecords(std::uint8_t* buffer, int& length, DeviceList& devices);
