@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -16,7 +17,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
-constexpr int kBarCells = 20;
+constexpr int kBarCells = 10;
 constexpr int kPercentPerTenth = 10;
 constexpr int kFallbackColumns = 80;
 constexpr double kMsPerSecond = 1000.0;
@@ -280,6 +281,12 @@ private:
 
 class TerminalReport final : public HumanReport {
 public:
+    void Plan(const UpgradePlan& plan) override
+    {
+        HumanReport::Plan(plan);
+        for (const auto& t : plan.targets)
+            addressWidth_ = std::max(addressWidth_, static_cast<int>(AddressText(t).size()));
+    }
     void Started(std::size_t device) override
     {
         Live& live = live_[device];
@@ -362,8 +369,8 @@ private:
         const int percent = live.phase && *live.phase > UpgradePhase::Blocks ? 100 : live.percent;
         const int cells = percent * kBarCells / 100;
         char text[256];
-        std::snprintf(text, sizeof text, "%-17s %-15s %-11s [%s%s] %3d%% %6.1f blk/s %6s left",
-                      MacText(targets_[device]).c_str(), AddressText(targets_[device]).c_str(),
+        std::snprintf(text, sizeof text, "%s %-*s %-11s [%s%s] %3d%% %3.0f blk/s %5s left",
+                      MacText(targets_[device]).c_str(), addressWidth_, AddressText(targets_[device]).c_str(),
                       live.phase ? PhaseText(*live.phase) : "starting", std::string(cells, '#').c_str(),
                       std::string(kBarCells - cells, '-').c_str(), percent, rate, Minutes(left).c_str());
         std::string line = text;
@@ -399,7 +406,14 @@ private:
     std::map<std::size_t, Live> live_;
     std::vector<std::string> finished_;
     int drawn_ = 0;
+    int addressWidth_ = 0;
 };
+
+// Seconds to the millisecond, as the clock gives them.
+double Rounded(double seconds)
+{
+    return std::round(seconds * kMsPerSecond) / kMsPerSecond;
+}
 
 Json DeviceJson(const DeviceInfoRecord& r)
 {
@@ -424,7 +438,7 @@ public:
         Json devices = Json::array();
         for (std::size_t i = 0; i < plan.targets.size(); ++i) {
             Json device = DeviceJson(plan.targets[i]);
-            device["estimated_seconds"] = plan.estimatesMs[i] / kMsPerSecond;
+            device["estimated_seconds"] = Rounded(plan.estimatesMs[i] / kMsPerSecond);
             devices.push_back(device);
         }
         Json skipped = Json::array();
@@ -448,7 +462,7 @@ public:
               {"devices", devices},
               {"skipped", skipped},
               {"failed", failed},
-              {"estimated_seconds", plan.totalMs / kMsPerSecond},
+              {"estimated_seconds", Rounded(plan.totalMs / kMsPerSecond)},
               {"estimate", kEstimateNote}});
     }
 
@@ -483,7 +497,7 @@ public:
         event["blocks"] = r.blocks;
         event["resent"] = r.resent;
         event["stale_echoes"] = r.staleEchoes;
-        event["seconds"] = r.seconds;
+        event["seconds"] = Rounded(r.seconds);
         if (r.status == DeviceResult::Status::Failed) {
             // null: it may be.
             event["left_in_bootloader"] = r.leftInBootLoader == LeftInBootLoader::Maybe
@@ -501,7 +515,7 @@ public:
               {"failed", counts.failed},
               {"skipped", counts.skipped},
               {"not_started", counts.notStarted},
-              {"seconds", seconds},
+              {"seconds", Rounded(seconds)},
               {"interrupted", interrupted},
               {"left_in_bootloader", Macs(Left(results, LeftInBootLoader::Yes))},
               {"maybe_in_bootloader", Macs(Left(results, LeftInBootLoader::Maybe))}});

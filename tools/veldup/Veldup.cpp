@@ -124,6 +124,8 @@ DeviceResult ResultOf(const DeviceInfoRecord& device, const std::optional<Sessio
     r.before = device;
     if (!outcome) {
         r.status = DeviceResult::Status::NotStarted;
+        // Not this run's doing, but it needs finishing all the same.
+        r.leftInBootLoader = IsInBootLoader(device) ? LeftInBootLoader::Yes : LeftInBootLoader::No;
         return r;
     }
     r.status = outcome->ok ? DeviceResult::Status::Upgraded : DeviceResult::Status::Failed;
