@@ -72,7 +72,7 @@ void ClientWidget::paintEvent(QPaintEvent*)
 
 void ClientWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    static_cast<DialogWidget*>(window())->ShowSystemMenu(event->globalPos());
+    static_cast<DialogWidget*>(window())->RequestSystemMenu(event->globalPos(), SC_MOUSEMENU);
 }
 
 // Without a title bar the window is moved by dragging its background.
@@ -92,8 +92,16 @@ DialogWidget::DialogWidget(CDialog* dialog, QWidget* parent, int border)
     client_->setGeometry(border_, border_, 0, 0);
 }
 
-void DialogWidget::ShowSystemMenu(const QPoint& globalPos)
+void DialogWidget::RequestSystemMenu(const QPoint& globalPos, unsigned command)
 {
+    systemMenuAt_ = globalPos;
+    dialog_->Dispatch({MessageKind::SysCommand, static_cast<int>(command)});
+    systemMenuAt_.reset();
+}
+
+void DialogWidget::ShowSystemMenu()
+{
+    const QPoint at = systemMenuAt_.value_or(mapToGlobal(QPoint(border_, border_)));
     QMenu menu(this);
     for (const CMenu::Item& item : dialog_->GetSystemMenu()->Items()) {
         if (item.separator) {
@@ -106,7 +114,7 @@ void DialogWidget::ShowSystemMenu(const QPoint& globalPos)
             dialog_->Dispatch({MessageKind::SysCommand, static_cast<int>(id)});
         });
     }
-    menu.exec(globalPos);
+    menu.exec(at);
 }
 
 void DialogWidget::reject()
@@ -139,7 +147,7 @@ void DialogWidget::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (key == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {
-        ShowSystemMenu(mapToGlobal(QPoint(border_, border_)));
+        RequestSystemMenu(mapToGlobal(QPoint(border_, border_)), SC_KEYMENU);
         return;
     }
     QDialog::keyPressEvent(event);
@@ -175,8 +183,12 @@ void DialogWidget::resizeEvent(QResizeEvent* event)
 
 CDialog::CDialog(int templateId, CWnd* owner) : templateId_(templateId), owner_(owner)
 {
-    systemMenu_.AppendItem(SC_MINIMIZE, "Mi&nimize");
-    systemMenu_.AppendItem(SC_CLOSE, "&Close\tAlt+F4");
+    const DialogTemplate* tmpl = FindDialogTemplate(templateId);
+    hasSystemMenu_ = tmpl && tmpl->systemMenu == SystemMenu::Standard;
+    if (hasSystemMenu_) {
+        systemMenu_.AppendItem(SC_MINIMIZE, "Mi&nimize");
+        systemMenu_.AppendItem(SC_CLOSE, "&Close\tAlt+F4");
+    }
 }
 
 CDialog::~CDialog()
@@ -191,7 +203,8 @@ int CDialog::DoModal()
     CreateFromTemplate();
     const QPoint before = dialog_->pos();
     OnInitDialog();
-    if (dialog_ && dialog_->pos() == before)
+    // A window without owner opens where it was put, even at (0, 0).
+    if (dialog_ && owner_ && dialog_->pos() == before)
         CenterOverOwner();
     if (dialog_ && !ended_) {
         running_ = true;
@@ -329,12 +342,16 @@ MessageResult CDialog::DefaultHandling(const Message& message)
         else if (message.id == IDCANCEL && message.code == Notification::Clicked)
             OnCancel();
         return 0;
-    case MessageKind::SysCommand:
-        if ((static_cast<unsigned>(message.id) & 0xFFF0u) == SC_CLOSE)
+    case MessageKind::SysCommand: {
+        const unsigned command = static_cast<unsigned>(message.id) & 0xFFF0u;
+        if (command == SC_CLOSE)
             return Dispatch({MessageKind::Command, IDCANCEL, Notification::Clicked});
-        if ((static_cast<unsigned>(message.id) & 0xFFF0u) == SC_MINIMIZE && dialog_)
+        if (command == SC_MINIMIZE && dialog_)
             dialog_->showMinimized();
+        if ((command == SC_KEYMENU || command == SC_MOUSEMENU) && dialog_ && hasSystemMenu_)
+            dialog_->ShowSystemMenu();
         return 0;
+    }
     default: return 0;
     }
 }
@@ -353,8 +370,10 @@ void CDialog::CreateFromTemplate()
     Qt::WindowFlags flags = Qt::Dialog;
     if (framed)
         flags |= Qt::FramelessWindowHint;
-    else
+    else if (hasSystemMenu_)
         flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    else
+        flags |= Qt::WindowTitleHint;
     dialog_->setWindowFlags(flags);
     dialog_->setWindowTitle(ToQString(tmpl->title));
     dialog_->setModal(true);

@@ -36,6 +36,7 @@ public:
     QWidget* PaintTarget() const override;
     bool IsIconic() const;
     void SetIcon(const CIcon& icon, bool big);
+    // Empty, and never shown, when the template gives the dialog none.
     CMenu* GetSystemMenu();
 
     // Timer ticks arrive as Timer messages carrying `id`.
@@ -67,6 +68,7 @@ private:
     CSize baseUnits_{};
     std::map<int, std::unique_ptr<CWnd>> controls_;
     CMenu systemMenu_;
+    bool hasSystemMenu_ = true;
     bool running_ = false;
     bool ended_ = false;
     int result_ = IDCANCEL;

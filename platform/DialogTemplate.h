@@ -39,6 +39,11 @@ enum class FrameStyle {
     CaptionAndFrame, // the window manager's title bar and frame
 };
 
+enum class SystemMenu {
+    Standard, // Minimize and Close, then what the program appends
+    None,     // none at all: no gesture opens one
+};
+
 struct DialogTemplate {
     int id;
     // Position (relative to the owner, or the screen) and size in dialog units.
@@ -49,6 +54,7 @@ struct DialogTemplate {
     FrameStyle frame;
     bool visible;
     std::span<const ControlTemplate> controls;
+    SystemMenu systemMenu = SystemMenu::Standard;
 };
 
 // Provided by the resources linked into the program.

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <optional>
+
 class CDialog;
 
 class ClientWidget : public QWidget {
@@ -24,7 +26,11 @@ public:
     DialogWidget(CDialog* dialog, QWidget* parent, int border);
     ClientWidget* Client() const { return client_; }
     int Border() const { return border_; }
-    void ShowSystemMenu(const QPoint& globalPos);
+    // A gesture that opens the system menu goes to the dialog as the system
+    // command `command`; its default handling opens the menu at `globalPos`.
+    void RequestSystemMenu(const QPoint& globalPos, unsigned command);
+    // Runs the menu where it was requested; returns once it closes.
+    void ShowSystemMenu();
     void reject() override;
 
 protected:
@@ -37,4 +43,5 @@ private:
     CDialog* dialog_;
     ClientWidget* client_;
     int border_;
+    std::optional<QPoint> systemMenuAt_;
 };

@@ -6,10 +6,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace test_driver {
 
@@ -77,6 +80,44 @@ void CloseByWindowManager(CDialog& dialog)
 void ChooseSystemMenuItem(CDialog& dialog, unsigned id)
 {
     dialog.Dispatch({MessageKind::SysCommand, static_cast<int>(id)});
+}
+
+std::optional<std::vector<std::string>> OpenSystemMenu(CDialog& dialog, MenuGesture gesture)
+{
+    QWidget* client = dialog.PaintTarget();
+    if (!client)
+        return std::nullopt;
+    std::optional<std::vector<std::string>> shown;
+    // A menu that opens runs a loop of its own until it closes: the timer
+    // fires inside that loop. The timer dies with this call, so when no menu
+    // opened it never fires later.
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(widget);
+            if (!menu || !menu->isVisible())
+                continue;
+            std::vector<std::string> items;
+            for (const QAction* action : menu->actions())
+                items.push_back(action->isSeparator() ? "-" : FromQString(action->text()));
+            shown = std::move(items);
+            look.stop();
+            menu->close();
+            return;
+        }
+    });
+    look.start();
+    switch (gesture) {
+    case MenuGesture::RightClick: {
+        const QPoint at(10, 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, client->mapToGlobal(at));
+        QApplication::sendEvent(client, &event);
+        break;
+    }
+    case MenuGesture::AltSpace: Press(dialog, Key::AltSpace); break;
+    }
+    return shown;
 }
 
 } // namespace test_driver

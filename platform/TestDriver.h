@@ -2,7 +2,10 @@
 // What a test does to windows as a person would: click, type, press keys.
 // Linked by tests only.
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class CDialog;
 class CWnd;
@@ -22,5 +25,11 @@ void Press(CDialog& dialog, Key key);
 void CloseByWindowManager(CDialog& dialog);
 // Chooses an item of the window's system menu, as the menu itself would.
 void ChooseSystemMenuItem(CDialog& dialog, unsigned id);
+
+enum class MenuGesture { RightClick, AltSpace };
+// Makes the gesture that opens the window's system menu. When a menu opens,
+// closes it again and returns its items' texts ("-" for a separator);
+// nothing when no menu opened.
+std::optional<std::vector<std::string>> OpenSystemMenu(CDialog& dialog, MenuGesture gesture);
 
 } // namespace test_driver

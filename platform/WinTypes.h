@@ -29,6 +29,10 @@ constexpr int IDCANCEL = 2;
 // System commands the layer itself understands.
 constexpr unsigned SC_MINIMIZE = 0xF020;
 constexpr unsigned SC_CLOSE = 0xF060;
+// Opening the system menu, by the mouse (right click) or the keyboard
+// (Alt+Space): a window that ignores the command opens no menu.
+constexpr unsigned SC_MOUSEMENU = 0xF090;
+constexpr unsigned SC_KEYMENU = 0xF100;
 
 struct CPoint {
     int x = 0;

@@ -34,7 +34,8 @@ constexpr ControlTemplate kDiscoveryControls[] = {
 constexpr DialogTemplate kDialogs[] = {
     {IDD_ABOUTBOX, 0, 0, 235, 55, "About VIDudezoz", "SimSun", 9, FrameStyle::CaptionAndFrame, true, kAboutControls},
     {IDD_WIZARD, 0, 0, 400, 246, "", "MS Sans Serif", 8, FrameStyle::ModalFrame, true, kWizardControls},
-    {IDD_DISCOVERY, 0, 0, 188, 96, "", "MS Sans Serif", 8, FrameStyle::ModalFrame, true, kDiscoveryControls},
+    {IDD_DISCOVERY, 0, 0, 188, 96, "", "MS Sans Serif", 8, FrameStyle::ModalFrame, true, kDiscoveryControls,
+     SystemMenu::None},
 };
 } // namespace
 

@@ -338,6 +338,30 @@ TEST(WizardWindow, EscapeAndExitEndTheRun)
     }
 }
 
+// The platform centres a window whose set-up left its corner alone over its
+// owner; the wizard has none and stays where it put itself.
+TEST(WizardWindow, OpensAtTheScreenCornerWithItsAboutBoxCentredOverIt)
+{
+    PageWizard wizard;
+    QRect wizardFrame, about, aboutFrame;
+    RunModalWith(wizard, [&] {
+        wizardFrame = wizard.Widget()->frameGeometry();
+        EXPECT_EQ(wizard.GetWindowRect(), (CRect{0, 0, 600, 400}));
+        OnNextModal([&](CDialog& box) {
+            about = box.Widget()->geometry();
+            aboutFrame = box.Widget()->frameGeometry();
+            box.EndDialog(IDOK);
+        });
+        test_driver::ChooseSystemMenuItem(wizard, IDM_ABOUTBOX);
+    });
+    EXPECT_EQ(wizardFrame.topLeft(), QPoint(0, 0));
+    ASSERT_FALSE(about.isEmpty());
+    // Centred by its inner size, so off by at most its frame's width.
+    const int frame = aboutFrame.width() - about.width();
+    EXPECT_LE(std::abs(aboutFrame.center().x() - wizardFrame.center().x()), frame) << "the About box is centred";
+    EXPECT_LE(std::abs(aboutFrame.center().y() - wizardFrame.center().y()), frame);
+}
+
 TEST(WizardWindow, SystemMenuOffersTheAboutBox)
 {
     PageWizard wizard;
@@ -348,6 +372,9 @@ TEST(WizardWindow, SystemMenuOffersTheAboutBox)
         EXPECT_TRUE(items[items.size() - 2].separator);
         EXPECT_EQ(items.back().id, IDM_ABOUTBOX);
         EXPECT_EQ(items.back().text, "关于 VIDudezoz(&A)...");
+        const std::vector<std::string> shown{"Mi&nimize", "&Close\tAlt+F4", "-", "关于 VIDudezoz(&A)..."};
+        for (const auto gesture : {test_driver::MenuGesture::RightClick, test_driver::MenuGesture::AltSpace})
+            EXPECT_EQ(test_driver::OpenSystemMenu(wizard, gesture), shown);
 
         OnNextModal([&](CDialog& about) {
             aboutTitle = about.GetWindowText();
