@@ -120,9 +120,14 @@ void CVERezedodEri::FreeDeviceList()
     m_devices.clear();
 }
 
+void ShowErrorBox(CDialog& owner, std::string_view text)
+{
+    owner.MessageBox(text, kErrorCaption);
+}
+
 void CVERezedodEri::ShowError(std::string_view text)
 {
-    MessageBox(text, kErrorCaption);
+    ShowErrorBox(*this, text);
 }
 
 void CVERezedodEri::OnOK()
@@ -139,7 +144,8 @@ void CVERezedodEri::OnCancel()
 
 void CVERezedodEri::OnSysCommand(unsigned id)
 {
-    // A modal box opened mid-upgrade would hold the transfer's waits.
+    // A modal box opened mid-upgrade would hold the transfer's waits, and so
+    // would the system menu's own loop: opening it is a system command too.
     if (m_upgradeRunning)
         return;
     if ((id & 0xFFF0u) == IDM_ABOUTBOX) {

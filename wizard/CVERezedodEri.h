@@ -18,6 +18,10 @@ class CUDPSocket;
 
 using WizardPage = int;
 
+// The error box of the wizard and of its dialogs: caption "Error", owned by
+// `owner`.
+void ShowErrorBox(CDialog& owner, std::string_view text);
+
 class CVERezedodEri : public CDialog, private UpgradeHost {
 public:
     explicit CVERezedodEri(CWnd* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "PopupDlg.h"
 
+#include "PortMessage.h"
 #include "Protocol.h"
 #include "RecordCutter.h"
 #include "ResourceIds.h"
@@ -18,6 +19,10 @@ constexpr int kButtonBottom = 170;
 constexpr int kButtonGap = 10;
 
 enum Background { kSearching = 0, kNotFound = 1 };
+
+// Fires once the modal run has shown the window, so the port's error box
+// comes over a window that is already in its not-found state.
+constexpr unsigned kPortReportTimerId = 2;
 } // namespace
 
 bool CPopupDlg::s_tickInProgress = false;
@@ -52,6 +57,13 @@ bool CPopupDlg::OnInitDialog()
     GetDlgItem(IDC_DISCOVERY_RETRY)->MoveWindow(kButtonRight - kButtonGap - 2 * w, kButtonBottom - h, w, h);
 
     m_endpoint.Create(kLocalPort);
+    // Without the port no query goes out and no reply comes in: 25 ticks would
+    // only end in "not found" with the cause hidden.
+    if (!m_endpoint.CreationSucceeded()) {
+        ShowNotFound();
+        SetTimer(kPortReportTimerId, 0);
+        return true;
+    }
     SetTimer(kDiscoveryTimerId, kDiscoveryTickMs);
     return true;
 }
@@ -67,6 +79,7 @@ void CPopupDlg::OnCancel()
 bool CPopupDlg::DestroyWindow()
 {
     KillTimer(kDiscoveryTimerId);
+    KillTimer(kPortReportTimerId);
     return CDialog::DestroyWindow();
 }
 
@@ -81,8 +94,14 @@ void CPopupDlg::OnTryAgainClicked()
     CDialog::OnCancel();
 }
 
-void CPopupDlg::OnTimer(unsigned)
+void CPopupDlg::OnTimer(unsigned timerId)
 {
+    if (timerId == kPortReportTimerId) {
+        // Killed first: the box's own loop must not see the timer again.
+        KillTimer(kPortReportTimerId);
+        ShowErrorBox(*this, PortUnavailableMessage(m_endpoint.CreationError()));
+        return;
+    }
     if (s_tickInProgress)
         return;
     s_tickInProgress = true;
@@ -91,17 +110,21 @@ void CPopupDlg::OnTimer(unsigned)
         TakeReplies();
         ++m_tickCount;
         if (m_tickCount == kDiscoveryTicks) {
-            if (!m_devices.empty()) {
+            if (!m_devices.empty())
                 CDialog::OnOK();
-            } else {
-                GetDlgItem(IDC_DISCOVERY_EXIT)->ShowWindow(true);
-                GetDlgItem(IDC_DISCOVERY_RETRY)->ShowWindow(true);
-                m_background = kNotFound;
-                Invalidate(false);
-            }
+            else
+                ShowNotFound();
         }
     }
     s_tickInProgress = false;
+}
+
+void CPopupDlg::ShowNotFound()
+{
+    GetDlgItem(IDC_DISCOVERY_EXIT)->ShowWindow(true);
+    GetDlgItem(IDC_DISCOVERY_RETRY)->ShowWindow(true);
+    m_background = kNotFound;
+    Invalidate(false);
 }
 
 // Replies usually answer an earlier tick's query: this tick's are still on

@@ -1,7 +1,8 @@
 #pragma once
 // The discovery dialog: broadcasts the query on every tick, keeps the first
 // reply of each device, and after 25 ticks either ends or shows that nothing
-// was found.
+// was found. Without its port it says so and shows that nothing was found at
+// once.
 
 #include "CVERezedodEri.h"
 #include "UDPSocket.h"
@@ -36,6 +37,7 @@ private:
     void OnExitClicked();
     void OnTryAgainClicked();
     void TakeReplies();
+    void ShowNotFound();
 
     int m_background = 0;
     CUDPSocket m_endpoint;

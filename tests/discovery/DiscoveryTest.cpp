@@ -2,12 +2,18 @@
 // simulated devices on the far side of a private network.
 
 #include "CVERezedodEri.h"
+#include "FirmwareBlock.h"
 #include "PopupDlg.h"
+#include "Protocol.h"
+#include "RecordWriter.h"
 #include "ResourceIds.h"
 
+#include "DeviceRecords.h"
+#include "HeldPort.h"
 #include "MessageBoxRecorder.h"
 #include "ModalScript.h"
 #include "PumpUntil.h"
+#include "ScaledClock.h"
 #include "SimulatedDevice.h"
 
 #include "TestDriver.h"
@@ -15,7 +21,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 using namespace std::chrono_literals;
@@ -44,6 +63,106 @@ std::vector<std::string> DeafDevice(const char* address)
 {
     return {"--device", address, "--fault", "ignore:JTD"};
 }
+
+// A foreign program on this side of the network, listening on the device
+// port of every local address: it hears every broadcast the wizard sends,
+// and only those (the devices are on the far side), and answers each query
+// with `records` in one datagram.
+class ForeignResponder {
+public:
+    explicit ForeignResponder(const std::vector<DeviceInfoRecord>& records)
+        : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        for (const DeviceInfoRecord& record : records)
+            reply_.insert(reply_.end(), record.bytes, record.bytes + kDeviceInfoSize);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(kDevicePort);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ADD_FAILURE() << "cannot listen on UDP port " << kDevicePort << ": " << std::strerror(errno);
+            return;
+        }
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ForeignResponder()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    ForeignResponder(const ForeignResponder&) = delete;
+    ForeignResponder& operator=(const ForeignResponder&) = delete;
+
+    // The magic of every datagram heard, in order.
+    std::vector<std::string> Heard() const
+    {
+        std::lock_guard guard(lock_);
+        return heard_;
+    }
+
+private:
+    void Serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            std::uint8_t datagram[128];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 0)
+                continue;
+            const std::string magic(reinterpret_cast<const char*>(datagram), std::min<std::size_t>(n, kMagicSize));
+            {
+                std::lock_guard guard(lock_);
+                heard_.push_back(magic);
+            }
+            if (magic == "JTD")
+                sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
+        }
+    }
+
+    std::vector<std::uint8_t> reply_;
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::vector<std::string> heard_;
+};
+
+// A firmware file of `blocks` blocks, removed with the object.
+class FirmwareFile {
+public:
+    explicit FirmwareFile(int blocks)
+        : path_(std::filesystem::temp_directory_path() / ("vz-discovery-test-" + std::to_string(getpid()) + ".jtf"))
+    {
+        std::string text;
+        std::uint8_t data[kFirmwareBlockDataSize];
+        for (int block = 0; block < blocks; ++block) {
+            for (int i = 0; i < kFirmwareBlockDataSize; ++i)
+                data[i] = static_cast<std::uint8_t>(block + i);
+            AppendRecordLine(text, static_cast<std::uint16_t>(block), data);
+            text += "\n";
+        }
+        std::ofstream(path_) << text;
+    }
+    ~FirmwareFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    FirmwareFile(const FirmwareFile&) = delete;
+    FirmwareFile& operator=(const FirmwareFile&) = delete;
+
+    std::string Path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
 
 class DiscoveryTest : public ::testing::Test {
 protected:
@@ -225,4 +344,116 @@ TEST_F(DiscoveryTest, TheQueryGoesOutOfEveryNetworkPort)
         wizard.Next();
         EXPECT_EQ(wizard.FoundAddresses(), std::vector<std::string>{"10.77.1.5"});
     });
+}
+
+// A foreign sender answers the query with a record naming the segment's
+// broadcast address, under a MAC that would put it first in the list, where
+// the selection starts: an upgrade from there would go to every device. A
+// second record in the same datagram, naming a unicast address, shows that
+// the datagram arrived and that cutting went on past the dropped record.
+TEST_F(DiscoveryTest, ARecordNamingABroadcastAddressIsNoDeviceAndNoUpgradeIsBroadcast)
+{
+    const std::string device = "10.77.0.10";
+    SimulatedDevice devices({"--device", device, "--bootloader-delay", "40", "--restart-delay", "40"});
+    const DeviceInfoRecord broadcast = MakeDeviceRecord(1, 0, {10, 77, 0, 255}, {0, 0, 0, 0, 0, 1});
+    const DeviceInfoRecord bystander = MakeDeviceRecord(1, 0, {10, 77, 0, 99}, {0x0E, 0, 0, 0, 0, 3});
+    ForeignResponder foreign({broadcast, bystander});
+    const FirmwareFile firmware(4);
+    ScaledClock clock(5); // the upgrade's settle waits, not the search, shrink
+    CVERezedodEri wizard;
+    RunModalWith(wizard, [&] {
+        test_driver::Click(wizard.GetDlgItem(IDC_NEXT));
+        ASSERT_EQ(wizard.Page(), 1);
+        auto* list = wizard.GetDlgItemAs<CListCtrl>(IDC_DEVICE_LIST);
+        EXPECT_EQ(list->GetItemCount(), 2);
+        EXPECT_EQ(list->GetItemText(0, 2), device);
+        EXPECT_EQ(list->GetItemText(1, 2), "10.77.0.99");
+        EXPECT_EQ(list->GetNextSelectedItem(-1), 0);
+
+        // On with the first row, as an operator who only presses Next would.
+        test_driver::Click(wizard.GetDlgItem(IDC_NEXT));
+        ASSERT_EQ(wizard.Page(), 2);
+        test_driver::Type(wizard.GetDlgItem(IDC_FIRMWARE_PATH), firmware.Path());
+        test_driver::Click(wizard.GetDlgItem(IDC_NEXT));
+        EXPECT_EQ(wizard.Page(), 4);
+    });
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_EQ(devices.Count("recv", {{"dev", device}, {"kind", "JTX"}}), 1u) << "the device was upgraded";
+    const std::vector<std::string> heard = foreign.Heard();
+    ASSERT_FALSE(heard.empty()) << "the foreign sender heard the queries";
+    for (const std::string& magic : heard)
+        EXPECT_EQ(magic, "JTD") << "only queries go to a broadcast address";
+}
+
+TEST_F(DiscoveryTest, APortHeldByAnotherProgramIsSaidAtOnceAndTryAgainUsesItOnceFree)
+{
+    enum class Leave { TryAgainOnceFree, Exit };
+    for (const Leave leave : {Leave::TryAgainOnceFree, Leave::Exit}) {
+        SCOPED_TRACE(leave == Leave::Exit ? "Exit" : "Try again");
+        boxes.boxes.clear();
+        SimulatedDevice devices({"--device", "10.77.0.70"});
+        HeldPort holder(kLocalPort);
+        DiscoveryWizard wizard;
+        const CWnd* first = nullptr;
+        const int result = RunModalWith(wizard, [&] {
+            OnNextModal([&](CDialog& dialog) {
+                auto& popup = static_cast<CPopupDlg&>(dialog);
+                first = &popup;
+                PumpUntil([&] { return !boxes.boxes.empty(); });
+                EXPECT_TRUE(popup.IsWindowVisible()) << "the box comes over the window";
+                EXPECT_EQ(popup.Background(), 1) << "the not-found picture at once";
+                EXPECT_TRUE(popup.GetDlgItem(IDC_DISCOVERY_EXIT)->IsWindowVisible());
+                EXPECT_TRUE(popup.GetDlgItem(IDC_DISCOVERY_RETRY)->IsWindowVisible());
+                PumpFor(3 * std::chrono::milliseconds(kDiscoveryTickMs));
+                EXPECT_EQ(popup.TickCount(), 0) << "no tick, no query";
+                EXPECT_EQ(boxes.boxes.size(), 1u);
+                holder.Release();
+                if (leave == Leave::Exit)
+                    test_driver::Click(popup.GetDlgItem(IDC_DISCOVERY_EXIT));
+                else
+                    test_driver::Click(popup.GetDlgItem(IDC_DISCOVERY_RETRY));
+            });
+            wizard.Next();
+            if (leave == Leave::Exit) {
+                EXPECT_FALSE(wizard.IsModalRunning()) << "the program ends";
+            } else {
+                EXPECT_EQ(wizard.Page(), 1);
+                EXPECT_EQ(wizard.FoundAddresses(), std::vector<std::string>{"10.77.0.70"});
+            }
+        });
+        if (leave == Leave::Exit) {
+            EXPECT_EQ(result, IDCANCEL);
+        }
+        ASSERT_EQ(boxes.boxes.size(), 1u) << "said once";
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "Cannot use UDP port 3001: another program is using it. Close that program and try again.");
+        EXPECT_EQ(boxes.boxes[0].caption, "Error");
+        EXPECT_EQ(boxes.boxes[0].owner, first);
+        const auto queries = devices.Count("recv", {{"kind", "JTD"}});
+        if (leave == Leave::Exit) {
+            EXPECT_EQ(queries, 0u) << "nothing was sent";
+        } else {
+            EXPECT_GE(queries, 20u) << "the second search ran in full";
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, TheSearchWindowHasNoSystemMenuAndEscapeStillCancels)
+{
+    SimulatedDevice listener(DeafDevice("10.77.0.53"));
+    DiscoveryWizard wizard;
+    bool checked = false;
+    const int result = RunModalWith(wizard, [&] {
+        OnNextModal([&](CDialog& popup) {
+            EXPECT_TRUE(popup.GetSystemMenu()->Items().empty());
+            for (const auto gesture : {test_driver::MenuGesture::RightClick, test_driver::MenuGesture::AltSpace})
+                EXPECT_EQ(test_driver::OpenSystemMenu(popup, gesture), std::nullopt);
+            EXPECT_TRUE(popup.IsModalRunning());
+            checked = true;
+            test_driver::Press(popup, test_driver::Key::Escape);
+        });
+        wizard.Next();
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(result, IDCANCEL);
 }

@@ -5,10 +5,12 @@
 
 #include "UpgradeHarness.h"
 
+#include "Protocol.h"
 #include "ResourceIds.h"
 #include "UpgradeSequence.h"
 
 #include "Clock.h"
+#include "HeldPort.h"
 #include "ScaledClock.h"
 #include "TestDriver.h"
 #include "TestHooks.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace upgrade_test;
 
@@ -215,7 +218,8 @@ TEST_F(UpgradeEndToEnd, ALateCopyOfThePreviousEchoIsDropped)
 }
 
 // Escape, Enter, the window manager's close and the About box would each end
-// or block the upgrade; while it runs they do nothing.
+// or block the upgrade, and the system menu's loop would stall its waits;
+// while it runs they do nothing and no menu opens.
 TEST_F(UpgradeEndToEnd, InputThatWouldEndTheRunIsIgnoredWhileTheUpgradeRuns)
 {
     const std::string device = "10.77.0.42";
@@ -224,6 +228,7 @@ TEST_F(UpgradeEndToEnd, InputThatWouldEndTheRunIsIgnoredWhileTheUpgradeRuns)
     UpgradeWizard wizard;
     wizard.presetRecord = KnownRecord(device, 0, 0);
     bool wasRunning = false, aboutOpened = false;
+    std::vector<std::optional<std::vector<std::string>>> menus;
     WizardDrive drive{device, firmware.path, [&](UpgradeWizard& w) {
                           wasRunning = w.IsUpgradeRunning();
                           OnNextModal([&](CDialog& about) {
@@ -235,12 +240,15 @@ TEST_F(UpgradeEndToEnd, InputThatWouldEndTheRunIsIgnoredWhileTheUpgradeRuns)
                           test_driver::CloseByWindowManager(w);
                           test_driver::Press(w, test_driver::Key::AltF4);
                           test_driver::ChooseSystemMenuItem(w, IDM_ABOUTBOX);
+                          menus.push_back(test_driver::OpenSystemMenu(w, test_driver::MenuGesture::RightClick));
+                          menus.push_back(test_driver::OpenSystemMenu(w, test_driver::MenuGesture::AltSpace));
                       }};
     const WizardOutcome out = RunWizard(wizard, drive);
 
     EXPECT_TRUE(wasRunning) << "the keys came while the upgrade ran";
     EXPECT_FALSE(aboutOpened);
     EXPECT_EQ(ClearModalScripts(), 1) << "no modal run started during the upgrade";
+    EXPECT_EQ(menus, decltype(menus)(2, std::nullopt)) << "no system menu opened";
     ExpectUpgraded(out, sim, device, firmware, "1.1");
 }
 
@@ -333,4 +341,23 @@ TEST_F(UpgradeEndToEnd, AnUpgradeAcrossTheTickCounterWrapCompletes)
     const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
     EXPECT_LT(GetTickCount(), 0x80000000u) << "the counter wrapped during the run";
     ExpectUpgraded(out, sim, device, firmware, "1.3");
+}
+
+// Another program holds the local port when page 3 starts: the operator reads
+// that at once, in one box, instead of eight attempts blamed on the device.
+TEST_F(UpgradeEndToEnd, APortHeldByAnotherProgramEndsTheUpgradeAtOnceWithItsMessage)
+{
+    const std::string device = "10.77.0.46";
+    const FirmwareFile firmware = folder.Make("held", 4, 11);
+    SimulatedDevice sim(With({"--device", device}, kDeviceDelays));
+    UpgradeWizard wizard;
+    // Without a search nothing of the wizard's binds the port before page 3.
+    wizard.presetRecord = KnownRecord(device, 1, 0);
+    HeldPort holder(kLocalPort);
+    const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
+
+    ExpectEndedWith(out, "Cannot use UDP port 3001: another program is using it. Close that program and try again.");
+    EXPECT_EQ(clock.sleptMs, 0u) << "no attempt waited for an answer";
+    EXPECT_EQ(sim.Count("recv"), 0u) << "nothing reached the device";
+    EXPECT_EQ(sim.Count("bad"), 0u);
 }
