@@ -98,6 +98,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
     upgrade->footer(kUpgradeFooter);
 
     try {
+        // CLI11 would only say that a command is missing.
+        if (argc > 1 && argv[1][0] != '-' && argv[1] != discover->get_name() && argv[1] != upgrade->get_name())
+            throw CLI::ValidationError("unknown command '" + std::string(argv[1]) +
+                                       "'; the commands are discover and upgrade");
         app.parse(argc, argv);
         if (upgrade->parsed() && deviceTexts.empty() && !up.all)
             throw CLI::ValidationError("upgrade", "name the targets with --device MAC|IP, or give --all");
