@@ -1,3 +1,4 @@
+#include "StartChecks.h"
 #include "VIDudezozApp.h"
 
 #include "Dialog.h"
@@ -8,7 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
+
+#ifndef VZ_VIDUDEZOZ_PATH
+#error "VZ_VIDUDEZOZ_PATH must name the built vidudezoz"
+#endif
 
 namespace {
 class ScopedSocketService {
@@ -19,7 +35,117 @@ public:
     }
     ~ScopedSocketService() { SetSocketServiceStarter({}); }
 };
+
+struct Started {
+    int status = -1;
+    std::string output;
+    std::string errorOutput;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The real program with only these words and this environment.
+Started StartProgram(const std::vector<std::string>& arguments, std::vector<std::string> environment)
+{
+    char folder[] = "/tmp/vidudezoz-start-XXXXXX";
+    if (!mkdtemp(folder))
+        return {};
+    const std::string out = std::string(folder) + "/out", err = std::string(folder) + "/err";
+    std::vector<std::string> words{VZ_VIDUDEZOZ_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv, envp;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    Started started;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        started.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    started.output = ReadAll(out);
+    started.errorOutput = ReadAll(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    rmdir(folder);
+    return started;
+}
 } // namespace
+
+// Over ssh or on a server there is no display: help and version come without
+// one, and a plain start says in one line what is missing and what to use.
+TEST(AppStart, AnswersBeforeAnyWindowExists)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        std::map<std::string, std::string> environment;
+        std::optional<int> status; // nothing: the wizard starts
+        std::string output;        // a part of standard output
+        std::string error;         // a part of standard error
+    };
+    const Case cases[] = {
+        {"help, no display", {"--help"}, {}, 0, "veldup", ""},
+        {"short help", {"-h"}, {}, 0, "Usage: vidudezoz", ""},
+        {"version, no display", {"--version"}, {}, 0, "vidudezoz 1.0.0\n", ""},
+        {"help after Qt's own words", {"-style", "fusion", "--help"}, {{"DISPLAY", ":0"}}, 0, "Usage:", ""},
+        {"no display", {}, {}, 1, "", "needs a graphical display"},
+        {"an empty DISPLAY", {}, {{"DISPLAY", ""}}, 1, "", "veldup"},
+        {"X11 named, no display", {}, {{"QT_QPA_PLATFORM", "xcb"}}, 1, "", "veldup"},
+        {"an X display", {}, {{"DISPLAY", ":0"}}, std::nullopt, "", ""},
+        {"a Wayland display", {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, std::nullopt, "", ""},
+        {"offscreen", {}, {{"QT_QPA_PLATFORM", "offscreen"}}, std::nullopt, "", ""},
+        {"Qt's platform option", {"-platform", "offscreen"}, {}, std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv{"vidudezoz"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto answer =
+            AnswerBeforeWindows(static_cast<int>(argv.size()), argv.data(), [&](const char* name) -> const char* {
+                const auto found = c.environment.find(name);
+                return found == c.environment.end() ? nullptr : found->second.c_str();
+            });
+        ASSERT_EQ(answer.has_value(), c.status.has_value());
+        if (!answer)
+            continue;
+        EXPECT_EQ(answer->exitStatus, *c.status);
+        EXPECT_NE(answer->output.find(c.output), std::string::npos) << answer->output;
+        EXPECT_NE(answer->error.find(c.error), std::string::npos) << answer->error;
+        if (!answer->error.empty()) {
+            EXPECT_EQ(answer->error.find('\n'), answer->error.size() - 1) << "one line";
+        }
+    }
+}
+
+// The program itself, where Qt used to abort (status 134) before main's
+// answers existed. No display is set, so no window can open.
+TEST(AppStart, TheProgramWithoutADisplayExitsWithItsAnswer)
+{
+    const std::vector<std::string> noDisplay{"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+    const Started help = StartProgram({"--help"}, noDisplay);
+    EXPECT_EQ(help.status, 0) << help.errorOutput;
+    EXPECT_NE(help.output.find("veldup"), std::string::npos) << help.output;
+    const Started plain = StartProgram({}, noDisplay);
+    EXPECT_EQ(plain.status, 1) << plain.errorOutput;
+    EXPECT_EQ(plain.output, "");
+    EXPECT_NE(plain.errorOutput.find("needs a graphical display"), std::string::npos) << plain.errorOutput;
+    EXPECT_EQ(plain.errorOutput.find("Reinstalling"), std::string::npos);
+}
 
 TEST(AppStart, WithoutTheSocketServiceTheWizardNeverShows)
 {
