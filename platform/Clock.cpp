@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 class SystemClock : public ClockSource {
@@ -31,7 +32,7 @@ void Sleep(std::uint32_t milliseconds)
     g_source->Sleep(milliseconds);
 }
 
-void SetClockSource(ClockSource* source)
+ClockSource* SetClockSource(ClockSource* source)
 {
-    g_source = source ? source : &g_systemClock;
+    return std::exchange(g_source, source ? source : &g_systemClock);
 }

@@ -15,5 +15,6 @@ public:
 std::uint32_t GetTickCount();
 void Sleep(std::uint32_t milliseconds);
 
-// Null restores the real clock. The source must outlive its use.
-void SetClockSource(ClockSource* source);
+// Null restores the real clock. The source must outlive its use. Returns the
+// source it replaced, so a test can put it back.
+ClockSource* SetClockSource(ClockSource* source);

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QWidget>
 
+#include <utility>
+
 namespace {
 FileChooserHandler& Handler()
 {
@@ -35,7 +37,7 @@ std::optional<std::string> ChooseFileToOpen(const OpenFileRequest& request)
     return FromQString(dialog.selectedFiles().constFirst());
 }
 
-void SetFileChooserHandler(FileChooserHandler handler)
+FileChooserHandler SetFileChooserHandler(FileChooserHandler handler)
 {
-    Handler() = std::move(handler);
+    return std::exchange(Handler(), std::move(handler));
 }

@@ -21,5 +21,5 @@ struct OpenFileRequest {
 std::optional<std::string> ChooseFileToOpen(const OpenFileRequest& request);
 
 using FileChooserHandler = std::function<std::optional<std::string>(const OpenFileRequest&)>;
-// An empty handler restores the real chooser.
-void SetFileChooserHandler(FileChooserHandler handler);
+// An empty handler restores the real chooser. Returns the handler it replaced.
+FileChooserHandler SetFileChooserHandler(FileChooserHandler handler);

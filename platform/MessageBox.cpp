@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <utility>
+
 namespace {
 MessageBoxHandler& Handler()
 {
@@ -31,7 +33,7 @@ int AfxMessageBox(std::string_view text)
     return ShowMessageBox(nullptr, text, CWinApp::AppName());
 }
 
-void SetMessageBoxHandler(MessageBoxHandler handler)
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)
 {
-    Handler() = std::move(handler);
+    return std::exchange(Handler(), std::move(handler));
 }

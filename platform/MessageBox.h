@@ -19,5 +19,6 @@ int ShowMessageBox(CWnd* owner, std::string_view text, std::string_view caption)
 int AfxMessageBox(std::string_view text);
 
 using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
-// Replaces the real boxes until reset with an empty handler.
-void SetMessageBoxHandler(MessageBoxHandler handler);
+// Replaces the real boxes until reset with an empty handler. Returns the
+// handler it replaced.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);

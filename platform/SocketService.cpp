@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 SocketServiceStarter& Starter()
 {
@@ -34,7 +36,7 @@ std::optional<SocketVersion> StartSocketService(SocketVersion requested)
 
 void StopSocketService() {}
 
-void SetSocketServiceStarter(SocketServiceStarter starter)
+SocketServiceStarter SetSocketServiceStarter(SocketServiceStarter starter)
 {
-    Starter() = std::move(starter);
+    return std::exchange(Starter(), std::move(starter));
 }

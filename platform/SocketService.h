@@ -17,5 +17,5 @@ std::optional<SocketVersion> StartSocketService(SocketVersion requested);
 void StopSocketService();
 
 using SocketServiceStarter = std::function<std::optional<SocketVersion>(SocketVersion)>;
-// An empty starter restores the real service.
-void SetSocketServiceStarter(SocketServiceStarter starter);
+// An empty starter restores the real service. Returns the starter it replaced.
+SocketServiceStarter SetSocketServiceStarter(SocketServiceStarter starter);

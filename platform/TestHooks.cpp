@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <utility>
 
 namespace {
 std::deque<std::function<void(CDialog&)>>& Scripts()
@@ -33,9 +34,9 @@ int ClearModalScripts()
     return count;
 }
 
-void SetTextObserver(TextObserver observer)
+TextObserver SetTextObserver(TextObserver observer)
 {
-    Observer() = std::move(observer);
+    return std::exchange(Observer(), std::move(observer));
 }
 
 void test_hooks_detail::StartModalScript(CDialog& dialog)

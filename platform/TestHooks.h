@@ -25,7 +25,8 @@ struct DrawnText {
     std::string text;
 };
 using TextObserver = std::function<void(const DrawnText&)>;
-void SetTextObserver(TextObserver observer);
+// Returns the observer it replaced.
+TextObserver SetTextObserver(TextObserver observer);
 
 namespace test_hooks_detail {
 void StartModalScript(CDialog& dialog);
