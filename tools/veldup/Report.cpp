@@ -60,9 +60,9 @@ std::string Seconds(double seconds)
 
 std::string Minutes(double seconds)
 {
-    const int whole = static_cast<int>(seconds + 0.5);
-    char text[16];
-    std::snprintf(text, sizeof text, "%d:%02d", whole / 60, whole % 60);
+    const long whole = std::lround(seconds);
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
     return text;
 }
 
@@ -166,6 +166,7 @@ public:
     void Devices(const std::vector<FoundDevice>& devices) override
     {
         std::vector<std::vector<std::string>> rows;
+        rows.reserve(devices.size());
         for (const auto& d : devices)
             rows.push_back({MacText(d.record), VersionText(d.record), AddressText(d.record), NetmaskText(d.record),
                             ModeText(d.record)});

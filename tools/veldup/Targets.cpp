@@ -23,15 +23,15 @@ std::optional<std::array<std::uint8_t, kMacSize>> ParseMac(std::string_view text
     if (separator != ':' && separator != '-')
         return std::nullopt;
     std::array<std::uint8_t, kMacSize> mac{};
-    for (int i = 0; i < kMacSize; ++i) {
-        const std::size_t at = static_cast<std::size_t>(3 * i);
+    for (std::size_t i = 0; i < kMacSize; ++i) {
+        const std::size_t at = 3 * i;
         if (i > 0 && text[at - 1] != separator)
             return std::nullopt;
         const int high = HexDigitValue(static_cast<unsigned char>(text[at]));
         const int low = HexDigitValue(static_cast<unsigned char>(text[at + 1]));
         if (high < 0 || low < 0)
             return std::nullopt;
-        mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(high * 16 + low);
+        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
     return mac;
 }
