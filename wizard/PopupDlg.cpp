@@ -1,9 +1,11 @@
 #include "PopupDlg.h"
 
+#include "CVERezedodEri.h"
 #include "PortMessage.h"
 #include "Protocol.h"
 #include "RecordCutter.h"
 #include "ResourceIds.h"
+#include "UDPSocket.h"
 
 #include "Gdi.h"
 
@@ -27,7 +29,7 @@ constexpr unsigned kPortReportTimerId = 2;
 
 bool CPopupDlg::s_tickInProgress = false;
 
-CPopupDlg::CPopupDlg(CWnd* owner) : CDialog(IDD_DISCOVERY, owner) {}
+CPopupDlg::CPopupDlg(CWnd* owner) : CDialog(IDD_DISCOVERY, owner), m_endpoint(std::make_unique<CUDPSocket>()) {}
 
 CPopupDlg::~CPopupDlg() = default;
 
@@ -56,10 +58,10 @@ bool CPopupDlg::OnInitDialog()
     GetDlgItem(IDC_DISCOVERY_EXIT)->MoveWindow(kButtonRight - w, kButtonBottom - h, w, h);
     GetDlgItem(IDC_DISCOVERY_RETRY)->MoveWindow(kButtonRight - kButtonGap - 2 * w, kButtonBottom - h, w, h);
 
-    m_endpoint.Create(kLocalPort);
+    m_endpoint->Create(kLocalPort);
     // Without the port no query goes out and no reply comes in: 25 ticks would
     // only end in "not found" with the cause hidden.
-    if (!m_endpoint.CreationSucceeded()) {
+    if (!m_endpoint->CreationSucceeded()) {
         ShowNotFound();
         SetTimer(kPortReportTimerId, 0);
         return true;
@@ -99,14 +101,14 @@ void CPopupDlg::OnTimer(unsigned timerId)
     if (timerId == kPortReportTimerId) {
         // Killed first: the box's own loop must not see the timer again.
         KillTimer(kPortReportTimerId);
-        ShowErrorBox(*this, PortUnavailableMessage(m_endpoint.CreationError()));
+        ShowErrorBox(*this, PortUnavailableMessage(m_endpoint->CreationError()));
         return;
     }
     if (s_tickInProgress)
         return;
     s_tickInProgress = true;
     if (m_tickCount < kDiscoveryTicks) {
-        m_endpoint.SendTo(kQueryCommand.data(), kCommandSize, kDevicePort, nullptr, 0);
+        m_endpoint->SendTo(kQueryCommand.data(), kCommandSize, kDevicePort, nullptr, 0);
         TakeReplies();
         ++m_tickCount;
         if (m_tickCount == kDiscoveryTicks) {
@@ -132,7 +134,7 @@ void CPopupDlg::ShowNotFound()
 void CPopupDlg::TakeReplies()
 {
     std::uint8_t received[kDiscoveryReadSize];
-    const int n = m_endpoint.Read(received, kDiscoveryReadSize);
+    const int n = m_endpoint->Read(received, kDiscoveryReadSize);
     if (n <= 0)
         return;
     // Fewer than 31 bytes stay between ticks, so a read always fits.

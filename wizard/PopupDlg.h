@@ -4,12 +4,14 @@
 // was found. Without its port it says so and shows that nothing was found at
 // once.
 
-#include "CVERezedodEri.h"
-#include "UDPSocket.h"
+#include "RecordCutter.h"
 
 #include "Dialog.h"
 
 #include <cstdint>
+#include <memory>
+
+class CUDPSocket;
 
 constexpr unsigned kDiscoveryTimerId = 1;
 
@@ -40,7 +42,9 @@ private:
     void ShowNotFound();
 
     int m_background = 0;
-    CUDPSocket m_endpoint;
+    // Lives as long as the dialog; held by pointer so this header needs no
+    // socket declarations.
+    std::unique_ptr<CUDPSocket> m_endpoint;
     std::uint8_t m_recordBuffer[kRecordBufferSize] = {};
     int m_recordLength = 0;
     int m_tickCount = 0;
