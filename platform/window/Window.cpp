@@ -1,6 +1,6 @@
 #include "Window.h"
 
-#include "QtText.h"
+#include "private/QtText.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,9 +1,10 @@
 #include "Gdi.h"
 
-#include "FallbackFonts.h"
-#include "QtText.h"
 #include "TestHooks.h"
 #include "Window.h"
+
+#include "private/FallbackFonts.h"
+#include "private/QtText.h"
 
 #include <QFile>
 #include <QIcon>

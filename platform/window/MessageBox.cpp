@@ -1,9 +1,10 @@
 #include "MessageBox.h"
 
-#include "QtText.h"
 #include "WinApp.h"
 #include "WinTypes.h"
 #include "Window.h"
+
+#include "private/QtText.h"
 
 #include <QMessageBox>
 #include <QWidget>

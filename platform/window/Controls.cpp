@@ -1,7 +1,7 @@
 #include "Controls.h"
 
-#include "ControlWidgets.h"
-#include "QtText.h"
+#include "private/ControlWidgets.h"
+#include "private/QtText.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>

@@ -1,7 +1,8 @@
 #include "FileDialog.h"
 
-#include "QtText.h"
 #include "Window.h"
+
+#include "private/QtText.h"
 
 #include <QFileDialog>
 #include <QWidget>

@@ -1,12 +1,13 @@
 #include "Dialog.h"
 
-#include "ControlWidgets.h"
 #include "DialogTemplate.h"
-#include "DialogWidget.h"
-#include "FallbackFonts.h"
 #include "MessageBox.h"
-#include "QtText.h"
 #include "TestHooks.h"
+
+#include "private/ControlWidgets.h"
+#include "private/DialogWidget.h"
+#include "private/FallbackFonts.h"
+#include "private/QtText.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>

@@ -1,7 +1,8 @@
 #include "TestDriver.h"
 
 #include "Dialog.h"
-#include "QtText.h"
+
+#include "private/QtText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
