@@ -26,6 +26,8 @@ public:
 // was made with ControlStyle::SortAscending, and one selected row at most.
 class CListCtrl : public CWnd {
 public:
+    explicit CListCtrl(bool sorted) : sorted_(sorted) {}
+
     enum ExtendedStyle : std::uint32_t { GridLines = 1, FullRowSelect = 2, FlatScrollBars = 4 };
     enum ColumnFormat { Left, Right, Center };
 
@@ -50,6 +52,5 @@ public:
     bool SetItemSelected(int item, bool selected);
 
 private:
-    bool sorted_ = false;
-    friend class CDialog;
+    bool sorted_;
 };

@@ -18,7 +18,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace {
 // Width of the frame drawn around a window without title bar.
@@ -49,6 +51,90 @@ CSize BaseUnits(const QFont& font)
     const int letters =
         metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {(letters / 26 + 1) / 2, metrics.height()};
+}
+
+// A template's control made real: the widget on screen and the object the
+// program reaches it through. Notifications go to `dialog`'s message table.
+struct MadeControl {
+    QWidget* widget;
+    std::unique_ptr<CWnd> control;
+};
+
+MadeControl MakePushButton(const ControlTemplate& c, QWidget* client, CWnd& dialog)
+{
+    auto* button = new QPushButton(ToQString(c.caption), client);
+    button->setAutoDefault(false);
+    button->setDefault((c.style & ControlStyle::DefaultButton) != 0);
+    if (c.style & ControlStyle::Flat)
+        button->setStyleSheet(
+            QStringLiteral("QPushButton{border:1px solid #202020;background:#ececec;color:#000;padding:0 4px}"
+                           "QPushButton:pressed{background:#c8c8c8}"
+                           "QPushButton:disabled{color:#8a8a8a;border-color:#8a8a8a}"
+                           "QPushButton:default{border:2px solid #202020}"));
+    QObject::connect(button, &QPushButton::clicked, button, [&dialog, id = c.id] {
+        dialog.Dispatch({MessageKind::Command, id, Notification::Clicked});
+    });
+    return {button, std::make_unique<CButton>()};
+}
+
+MadeControl MakeStaticText(const ControlTemplate& c, QWidget* client)
+{
+    return {new QLabel(ToQString(c.caption), client), std::make_unique<CStatic>()};
+}
+
+MadeControl MakeStaticIcon(const ControlTemplate& c, QWidget* client)
+{
+    auto* label = new QLabel(client);
+    const CIcon icon = CIcon::Load(c.resourceId);
+    if (!icon.IsNull())
+        label->setPixmap(icon.Native().pixmap(32, 32));
+    return {label, std::make_unique<CStatic>()};
+}
+
+MadeControl MakeEdit(const ControlTemplate& c, QWidget* client, CWnd& dialog)
+{
+    auto* edit = new QLineEdit(ToQString(c.caption), client);
+    edit->setFrame((c.style & ControlStyle::Border) != 0);
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [&dialog, id = c.id] {
+        dialog.Dispatch({MessageKind::Command, id, Notification::Change});
+    });
+    return {edit, std::make_unique<CEdit>()};
+}
+
+MadeControl MakeListView(const ControlTemplate& c, QWidget* client, CWnd& dialog)
+{
+    auto* list = new ListViewWidget(client);
+    list->horizontalHeader()->setSectionsClickable(!(c.style & ControlStyle::HeaderNotClickable));
+    if (c.style & ControlStyle::SingleSelection)
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+    if (!(c.style & ControlStyle::Border))
+        list->setFrameShape(QFrame::NoFrame);
+    list->onDoubleClick = [&dialog, id = c.id] {
+        dialog.Dispatch({MessageKind::Notify, id, Notification::DoubleClick});
+    };
+    return {list, std::make_unique<CListCtrl>((c.style & ControlStyle::SortAscending) != 0)};
+}
+
+MadeControl MakeProgressBar(QWidget* client)
+{
+    auto* bar = new QProgressBar(client);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return {bar, std::make_unique<CProgressCtrl>()};
+}
+
+MadeControl MakeControl(const ControlTemplate& c, QWidget* client, CWnd& dialog)
+{
+    switch (c.kind) {
+    case ControlKind::PushButton: return MakePushButton(c, client, dialog);
+    case ControlKind::StaticText: return MakeStaticText(c, client);
+    case ControlKind::StaticIcon: return MakeStaticIcon(c, client);
+    case ControlKind::Edit: return MakeEdit(c, client, dialog);
+    case ControlKind::ListView: return MakeListView(c, client, dialog);
+    case ControlKind::ProgressBar: return MakeProgressBar(client);
+    }
+    throw std::invalid_argument("control " + std::to_string(c.id) + " is of no known kind");
 }
 } // namespace
 
@@ -269,84 +355,13 @@ void CDialog::CreateFromTemplate()
 void CDialog::CreateControls(const DialogTemplate& tmpl, QWidget* client)
 {
     for (const ControlTemplate& c : tmpl.controls) {
-        std::unique_ptr<CWnd> control;
-        QWidget* widget = nullptr;
-        const QString caption = ToQString(c.caption);
-        switch (c.kind) {
-        case ControlKind::PushButton: {
-            auto* button = new QPushButton(caption, client);
-            button->setAutoDefault(false);
-            button->setDefault((c.style & ControlStyle::DefaultButton) != 0);
-            if (c.style & ControlStyle::Flat)
-                button->setStyleSheet(
-                    QStringLiteral("QPushButton{border:1px solid #202020;background:#ececec;color:#000;padding:0 4px}"
-                                   "QPushButton:pressed{background:#c8c8c8}"
-                                   "QPushButton:disabled{color:#8a8a8a;border-color:#8a8a8a}"
-                                   "QPushButton:default{border:2px solid #202020}"));
-            const int id = c.id;
-            QObject::connect(button, &QPushButton::clicked, dialog_, [this, id] {
-                Dispatch({MessageKind::Command, id, Notification::Clicked});
-            });
-            widget = button;
-            control = std::make_unique<CButton>();
-            break;
-        }
-        case ControlKind::StaticText: {
-            auto* label = new QLabel(caption, client);
-            widget = label;
-            control = std::make_unique<CStatic>();
-            break;
-        }
-        case ControlKind::StaticIcon: {
-            auto* label = new QLabel(client);
-            const CIcon icon = CIcon::Load(c.resourceId);
-            if (!icon.IsNull())
-                label->setPixmap(icon.Native().pixmap(32, 32));
-            widget = label;
-            control = std::make_unique<CStatic>();
-            break;
-        }
-        case ControlKind::Edit: {
-            auto* edit = new QLineEdit(caption, client);
-            edit->setFrame((c.style & ControlStyle::Border) != 0);
-            const int id = c.id;
-            QObject::connect(edit, &QLineEdit::textChanged, dialog_, [this, id] {
-                Dispatch({MessageKind::Command, id, Notification::Change});
-            });
-            widget = edit;
-            control = std::make_unique<CEdit>();
-            break;
-        }
-        case ControlKind::ListView: {
-            auto* list = new ListViewWidget(client);
-            list->horizontalHeader()->setSectionsClickable(!(c.style & ControlStyle::HeaderNotClickable));
-            if (c.style & ControlStyle::SingleSelection)
-                list->setSelectionMode(QAbstractItemView::SingleSelection);
-            if (!(c.style & ControlStyle::Border))
-                list->setFrameShape(QFrame::NoFrame);
-            const int id = c.id;
-            list->onDoubleClick = [this, id] { Dispatch({MessageKind::Notify, id, Notification::DoubleClick}); };
-            widget = list;
-            auto listCtrl = std::make_unique<CListCtrl>();
-            listCtrl->sorted_ = (c.style & ControlStyle::SortAscending) != 0;
-            control = std::move(listCtrl);
-            break;
-        }
-        case ControlKind::ProgressBar: {
-            auto* bar = new QProgressBar(client);
-            bar->setRange(0, 100);
-            bar->setValue(0);
-            bar->setTextVisible(false);
-            widget = bar;
-            control = std::make_unique<CProgressCtrl>();
-            break;
-        }
-        }
+        auto [widget, control] = MakeControl(c, client, *this);
         const CSize pos = DialogUnitsToPixels({c.x, c.y});
         const CSize size = DialogUnitsToPixels({c.cx, c.cy});
         widget->setGeometry(pos.cx, pos.cy, size.cx, size.cy);
         widget->setVisible((c.style & ControlStyle::Visible) != 0);
         widget->setEnabled(!(c.style & ControlStyle::Disabled));
+        // Edits and lists take the focus whatever their template says.
         widget->setFocusPolicy((c.style & ControlStyle::TabStop) || c.kind == ControlKind::Edit ||
                                        c.kind == ControlKind::ListView
                                    ? Qt::StrongFocus
