@@ -6,6 +6,7 @@
 #include "DeviceSearch.h"
 #include "Session.h"
 #include "SharedPort.h"
+#include "Targets.h"
 
 #include "Protocol.h"
 
@@ -63,6 +64,81 @@ BlockList MakeBlocks(int count, std::uint32_t seed, Bytes& image)
 }
 
 } // namespace
+
+// The operator's names against what the search found: by MAC in any form, by
+// address (the record's or the sender's), a device named twice, two devices
+// that claim one address, versions skipped, names nothing answered to.
+TEST(TargetSelection, PicksTheDevicesNamedOnceEach)
+{
+    auto device = [](const std::string& address, std::uint8_t macByte, int major, const std::string& sender = {}) {
+        FoundDevice found{BootLoaderRecord(address), Address(sender.empty() ? address : sender)};
+        found.record.bytes[kRecordMac + kMacSize - 1] = macByte;
+        found.record.bytes[kRecordVersionMajor] = static_cast<std::uint8_t>(major);
+        return found;
+    };
+    // Found in this order; 0x05 answered from another address than its own.
+    const std::vector<FoundDevice> found{device("10.0.0.3", 0x03, 1), device("10.0.0.1", 0x01, 2),
+                                         device("10.0.0.5", 0x05, 1, "10.0.9.9"), device("10.0.0.1", 0x07, 1)};
+    auto names = [](std::initializer_list<const char*> texts) {
+        std::vector<DeviceName> parsed;
+        for (const char* t : texts) {
+            auto name = ParseDeviceName(t);
+            EXPECT_TRUE(name) << t;
+            if (name)
+                parsed.push_back(*name);
+        }
+        return parsed;
+    };
+    auto lastMacBytes = [](const std::vector<DeviceInfoRecord>& records) {
+        std::vector<int> bytes;
+        for (const auto& r : records)
+            bytes.push_back(r.bytes[kRecordMac + kMacSize - 1]);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<DeviceName> names;
+        std::optional<FirmwareVersion> unless;
+        std::vector<int> targets; // last MAC bytes, in MAC order
+        std::vector<int> skipped;
+        std::vector<std::string> failed; // the names or last MAC bytes, with the reason's first word
+    };
+    const Case cases[] = {
+        {"all, sorted by MAC; the second at 10.0.0.1 refused", {}, std::nullopt, {0x01, 0x03, 0x05}, {}, {"7 has"}},
+        {"by MAC in either form and case",
+         names({"02:00:0A:00:00:03", "02-00-0a-00-00-01"}),
+         std::nullopt,
+         {0x01, 0x03},
+         {},
+         {}},
+        {"a MAC nothing has", names({"02:00:0A:00:00:04"}), std::nullopt, {}, {}, {"02:00:0A:00:00:04 not"}},
+        {"the same device by MAC and by address",
+         names({"02:00:0a:00:00:03", "10.0.0.3"}),
+         std::nullopt,
+         {0x03},
+         {},
+         {}},
+        {"by the sender's address", names({"10.0.9.9"}), std::nullopt, {0x05}, {}, {}},
+        {"by the record's address", names({"10.0.0.5"}), std::nullopt, {0x05}, {}, {}},
+        {"not found", names({"10.0.0.77"}), std::nullopt, {}, {}, {"10.0.0.77 not"}},
+        {"already at the version", {}, FirmwareVersion{1, 0}, {0x01}, {0x03, 0x05, 0x07}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Selection selection = SelectTargets(found, c.names, c.unless);
+        EXPECT_EQ(lastMacBytes(selection.targets), c.targets);
+        std::vector<DeviceInfoRecord> skipped;
+        for (const auto& s : selection.skipped)
+            skipped.push_back(*s.record);
+        EXPECT_EQ(lastMacBytes(skipped), c.skipped);
+        std::vector<std::string> failed;
+        for (const auto& f : selection.failed) {
+            const std::string who = f.record ? std::to_string(f.record->bytes[kRecordMac + kMacSize - 1]) : f.name;
+            failed.push_back(who + " " + f.reason.substr(0, f.reason.find(' ')));
+        }
+        EXPECT_EQ(failed, c.failed);
+    }
+}
 
 // Datagrams of several senders interleave; each sender's bytes are cut on
 // their own, so neither a split reply nor a stranger's bytes in between

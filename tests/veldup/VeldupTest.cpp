@@ -183,7 +183,7 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
         std::string named; // as the operator types it
         std::string fault;
         std::string_view message; // empty: it upgrades
-        bool leftInBootLoader = false;
+        Json leftInBootLoader;    // null: it may be
     };
     const Device devices[] = {
         {"10.77.0.20", "02:00:0a:4d:00:14", "ignore:JTL", kNoUpgradeSupportMessage, false},
@@ -191,8 +191,10 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
         {"10.77.0.22", "10.77.0.22", "restart-in-boot-loader", kRestartedInBootLoaderMessage, true},
         {"10.77.0.23", "02-00-0a-4d-00-17", "", {}, false},
         {"10.77.0.24", "10.77.0.24", "", {}, false},
+        {"10.77.0.25", "10.77.0.25", "stay-in-application", kStillInApplicationMessage, false},
+        {"10.77.0.26", "10.77.0.26", "ignore:JTD:mode=boot-loader", kBootLoaderSilentMessage, nullptr},
     };
-    std::vector<std::string> arguments{"--devices", "5", "--first-ip", "10.77.0.20"};
+    std::vector<std::string> arguments{"--devices", std::to_string(std::size(devices)), "--first-ip", "10.77.0.20"};
     std::vector<std::string> command{"upgrade", firmware.path, "--yes", "--json"};
     for (const auto& d : devices) {
         if (!d.fault.empty())
@@ -208,8 +210,9 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
     EXPECT_EQ(lines.front()["event"], "plan");
     EXPECT_EQ(lines.back()["event"], "summary");
     EXPECT_EQ(lines.back()["upgraded"], 2);
-    EXPECT_EQ(lines.back()["failed"], 3);
+    EXPECT_EQ(lines.back()["failed"], 5);
     EXPECT_EQ(lines.back()["left_in_bootloader"], Json::array({MacOf("10.77.0.21"), MacOf("10.77.0.22")}));
+    EXPECT_EQ(lines.back()["maybe_in_bootloader"], Json::array({MacOf("10.77.0.26")}));
     for (const auto& d : devices) {
         SCOPED_TRACE(d.address);
         std::vector<Json> done;

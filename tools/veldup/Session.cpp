@@ -99,7 +99,10 @@ LeftInBootLoader Session::JudgeBootLoader(bool ok) const
         return IsInBootLoader(device_) ? LeftInBootLoader::Yes : LeftInBootLoader::No;
     switch (*phase_) {
     case UpgradePhase::BootLoader:
-        // Between the acknowledged "JTL" and the query that confirms it.
+        // Between the acknowledged "JTL" and the query that confirms it,
+        // unless that query found the application still running.
+        if (outcome_.message == kStillInApplicationMessage)
+            return LeftInBootLoader::No;
         return bootLoaderAcknowledged_ ? LeftInBootLoader::Maybe : LeftInBootLoader::No;
     case UpgradePhase::Blocks: return LeftInBootLoader::Yes;
     case UpgradePhase::Restart:

@@ -171,16 +171,15 @@ bool RunFleet(Fleet& fleet, Report& report)
         }
         report.Tick();
         const int interrupts = InterruptCount();
-        if (interrupts >= 1 && !stopping) {
+        if (interrupts >= 2 && !aborting) {
+            stopping = aborting = true;
+            fleet.Abort();
+            report.Note("veldup: interrupted again: stopping the running upgrades now.");
+        } else if (interrupts == 1 && !stopping) {
             stopping = true;
             fleet.StopStarting();
             report.Note("veldup: Ctrl-C: no new device starts; the " + std::to_string(fleet.Running()) +
                         " running finish. Ctrl-C again stops them at once.");
-        }
-        if (interrupts >= 2 && !aborting) {
-            aborting = true;
-            fleet.Abort();
-            report.Note("veldup: Ctrl-C again: stopping the running upgrades now.");
         }
     }
     return stopping;
@@ -244,6 +243,10 @@ int Upgrade(const UpgradeOptions& options)
         if (const int status = Confirm(plan.targets.size(), options.file, *report))
             return status;
 
+    if (Interrupted()) {
+        report->Note("veldup: interrupted; nothing was upgraded");
+        return kExitInterrupted;
+    }
     for (const auto& f : plan.failed)
         report->Done(std::nullopt, ResultOf(f, DeviceResult::Status::Failed));
 
