@@ -14,7 +14,7 @@ CUDPSocket::~CUDPSocket()
 
 int CUDPSocket::Create(unsigned localPort)
 {
-    bool ok = Socket() && AsyncSelect(SocketEvent::All);
+    bool ok = Socket() && NotifyWhenReadable();
     // A failed bind leaves no socket; its error is kept for the caller.
     if (ok && !Bind(localPort)) {
         Close();

@@ -10,20 +10,19 @@ CAsyncSocket::~CAsyncSocket()
 }
 
 // Only readability is watched: a datagram socket is nearly always writable and
-// knows no connections, so the other events would never carry news.
-bool CAsyncSocket::AsyncSelect(long events)
+// knows no connections, so other events would never carry news.
+bool CAsyncSocket::NotifyWhenReadable()
 {
     if (!SetNonBlocking())
         return false;
+    // Qt wants one notifier per descriptor: the old one goes first.
     readNotifier_.reset();
-    if (events & SocketEvent::Read) {
-        readNotifier_ = std::make_unique<QSocketNotifier>(Descriptor(), QSocketNotifier::Read);
-        QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(), [this] {
-            // A poll may have taken the datagram since the notification was queued.
-            if (HasPendingData())
-                OnReceive(0);
-        });
-    }
+    readNotifier_ = std::make_unique<QSocketNotifier>(Descriptor(), QSocketNotifier::Read);
+    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(), [this] {
+        // A poll may have taken the datagram since the notification was queued.
+        if (HasPendingData())
+            OnReceive(0);
+    });
     return true;
 }
 
@@ -34,8 +33,3 @@ void CAsyncSocket::Close()
 }
 
 void CAsyncSocket::OnReceive(int) {}
-void CAsyncSocket::OnSend(int) {}
-void CAsyncSocket::OnOutOfBandData(int) {}
-void CAsyncSocket::OnAccept(int) {}
-void CAsyncSocket::OnConnect(int) {}
-void CAsyncSocket::OnClose(int) {}

@@ -53,12 +53,6 @@ ListViewWidget* List(QWidget* w)
 }
 } // namespace
 
-void CProgressCtrl::SetRange(int lower, int upper)
-{
-    if (auto* bar = Bar(widget_))
-        bar->setRange(lower, upper);
-}
-
 void CProgressCtrl::SetPos(int position)
 {
     if (auto* bar = Bar(widget_))

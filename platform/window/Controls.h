@@ -15,9 +15,9 @@ class CEdit : public CWnd {};
 
 class CStatic : public CWnd {};
 
+// Positions run from 0 to 100.
 class CProgressCtrl : public CWnd {
 public:
-    void SetRange(int lower, int upper);
     void SetPos(int position);
     int GetPos() const;
 };

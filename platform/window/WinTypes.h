@@ -34,12 +34,6 @@ constexpr unsigned SC_CLOSE = 0xF060;
 constexpr unsigned SC_MOUSEMENU = 0xF090;
 constexpr unsigned SC_KEYMENU = 0xF100;
 
-struct CPoint {
-    int x = 0;
-    int y = 0;
-    friend bool operator==(const CPoint&, const CPoint&) = default;
-};
-
 struct CSize {
     int cx = 0;
     int cy = 0;
@@ -54,6 +48,5 @@ struct CRect {
 
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
-    CPoint TopLeft() const { return {left, top}; }
     friend bool operator==(const CRect&, const CRect&) = default;
 };
