@@ -47,3 +47,19 @@ bool HexToBytes(const char* text, std::int32_t count, std::uint8_t* out)
     }
     return true;
 }
+
+void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t count, HexLetters letters)
+{
+    const char* digits = letters == HexLetters::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (std::size_t i = 0; i < count; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0F];
+    }
+}
+
+std::string BytesToHex(const std::uint8_t* bytes, std::size_t count, HexLetters letters)
+{
+    std::string text;
+    AppendHex(text, bytes, count, letters);
+    return text;
+}

@@ -2,19 +2,9 @@
 
 #include "Crc32.h"
 #include "FirmwareBlock.h"
+#include "HexDigits.h"
 
 #include <cstring>
-
-namespace {
-void AppendHex(std::string& out, const std::uint8_t* bytes, int count)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int i = 0; i < count; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0F];
-    }
-}
-} // namespace
 
 void AppendRecordLine(std::string& out, std::uint16_t blockNumber, const std::uint8_t* data)
 {

@@ -40,6 +40,8 @@ inline Block SeededBlock(std::uint16_t number, std::uint8_t seed)
     return MakeBlock(number, data);
 }
 
+// Not the firmware library's BytesToHex: the lines that test the loader are
+// written independently of the code that writes them for jtftool.
 inline std::string Hex(const std::uint8_t* bytes, std::size_t count)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -1,4 +1,5 @@
-// HexToBytes: what it writes, and what it leaves alone when it fails.
+// HexToBytes: what it writes, and what it leaves alone when it fails;
+// BytesToHex and AppendHex, its counterparts.
 
 #include "HexDigits.h"
 
@@ -6,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,31 @@ TEST(HexDigits, NullPointersAreRefusedUnlessThereIsNothingToDo)
     EXPECT_FALSE(HexToBytes("12", 2, nullptr));
     EXPECT_TRUE(HexToBytes(nullptr, 0, nullptr));
     EXPECT_EQ(out, kUntouched);
+}
+
+TEST(HexDigits, EveryByteValueIsWrittenAsPrintfWritesIt)
+{
+    std::vector<std::uint8_t> bytes(256);
+    std::iota(bytes.begin(), bytes.end(), 0);
+    struct Row {
+        HexLetters letters;
+        const char* format;
+    };
+    for (const Row& row : {Row{HexLetters::Upper, "%02X"}, Row{HexLetters::Lower, "%02x"}}) {
+        SCOPED_TRACE(row.format);
+        std::string expected;
+        for (int b : bytes) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, row.format, b);
+            expected += pair;
+        }
+        EXPECT_EQ(BytesToHex(bytes.data(), bytes.size(), row.letters), expected);
+        std::string text = "kept:";
+        AppendHex(text, bytes.data(), bytes.size(), row.letters);
+        EXPECT_EQ(text, "kept:" + expected) << "appends after what the text held";
+    }
+    EXPECT_EQ(BytesToHex(bytes.data() + 0xAB, 1), "AB") << "upper case unless told otherwise";
+    EXPECT_EQ(BytesToHex(bytes.data(), 0), "");
 }
 
 } // namespace
