@@ -80,7 +80,7 @@ long long Number(std::string_view fault, std::string_view key, std::string_view 
 // Four hex digits, first byte first, as the log writes block numbers.
 std::optional<std::uint16_t> BlockNumber(std::string_view text)
 {
-    std::uint8_t bytes[2];
+    std::uint8_t bytes[kBlockNumberSize];
     if (text.size() != 2 * sizeof bytes || !HexToBytes(text.data(), static_cast<std::int32_t>(text.size()), bytes))
         return std::nullopt;
     return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
@@ -209,14 +209,16 @@ FaultRule ParseFault(std::string_view text)
         } else if (key == "ms") {
             rule.ms = static_cast<int>(Number(text, key, value, 0, 3600000));
         } else if (key == "at") {
-            rule.splitAt = static_cast<int>(Number(text, key, value, 1, 68));
+            // Both parts of the longest reply, the echo, keep at least a byte.
+            rule.splitAt = static_cast<int>(Number(text, key, value, 1, kWriteBlockSize - 1));
         } else if (key == "byte") {
-            rule.byte = static_cast<int>(Number(text, key, value, 3, 68));
+            // Any byte of the echo after its magic: the block number or the data.
+            rule.byte = static_cast<int>(Number(text, key, value, kMagicSize, kWriteBlockSize - 1));
         } else if (key == "magic") {
-            if (value.size() != 3)
+            if (value.size() != static_cast<std::size_t>(kMagicSize))
                 throw UsageError(quoted + ": magic takes exactly three characters");
-            std::array<std::uint8_t, 3> magic{};
-            for (int i = 0; i < 3; ++i) {
+            Magic magic{};
+            for (std::size_t i = 0; i < magic.size(); ++i) {
                 if (value[i] <= ' ' || value[i] > '~')
                     throw UsageError(quoted + ": magic takes printable characters");
                 magic[i] = static_cast<std::uint8_t>(value[i]);

@@ -2,6 +2,7 @@
 // Named, seeded faults a simulated device can be told to commit.
 
 #include "Common.h"
+#include "Protocol.h"
 
 #include <array>
 #include <cstdint>
@@ -50,8 +51,8 @@ struct FaultRule {
     std::optional<DeviceMode> mode; // empty: in any mode
     int ms = 0;
     int splitAt = 10;
-    std::optional<std::array<std::uint8_t, 3>> magic;
-    int byte = 5;
+    std::optional<Magic> magic;
+    int byte = kMagicSize + kBlockNumberSize; // of the echo: its first data byte
     Ipv4 from = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include "HexDigits.h"
 
+#include <net/if.h>
+
 #include <climits>
 #include <set>
 
@@ -169,22 +171,23 @@ namespace {
 struct PendingDevice {
     Ipv4 address = 0;
     std::optional<Ipv4> netmask;
-    std::optional<std::array<std::uint8_t, 6>> mac;
+    std::optional<MacBytes> mac;
     std::optional<Version> version;
     std::optional<Version> newVersion;
-    std::optional<std::array<std::uint8_t, 12>> extra;
+    std::optional<ExtraBytes> extra;
     bool startInBootLoader = false;
     std::optional<long long> cutAfter;
 };
 
-std::array<std::uint8_t, 6> ParseMac(const std::string& what, std::string_view text)
+MacBytes ParseMac(const std::string& what, std::string_view text)
 {
-    std::array<std::uint8_t, 6> mac{};
-    bool good = text.size() == 17;
-    for (std::size_t i = 0; good && i < 6; ++i) {
+    MacBytes mac{};
+    // Two digits a byte, a separator between bytes.
+    bool good = text.size() == 3 * mac.size() - 1;
+    for (std::size_t i = 0; good && i < mac.size(); ++i) {
         int high = HexDigitValue(static_cast<unsigned char>(text[i * 3]));
         int low = HexDigitValue(static_cast<unsigned char>(text[i * 3 + 1]));
-        good = high >= 0 && low >= 0 && (i == 5 || text[i * 3 + 2] == ':' || text[i * 3 + 2] == '-');
+        good = high >= 0 && low >= 0 && (i + 1 == mac.size() || text[i * 3 + 2] == ':' || text[i * 3 + 2] == '-');
         mac[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
     if (!good)
@@ -192,9 +195,9 @@ std::array<std::uint8_t, 6> ParseMac(const std::string& what, std::string_view t
     return mac;
 }
 
-std::array<std::uint8_t, 12> ParseExtra(const std::string& what, std::string_view text)
+ExtraBytes ParseExtra(const std::string& what, std::string_view text)
 {
-    std::array<std::uint8_t, 12> extra{};
+    ExtraBytes extra{};
     if (text.size() != 2 * extra.size() ||
         !HexToBytes(text.data(), static_cast<std::int32_t>(text.size()), extra.data()))
         throw UsageError(what + ": extra takes exactly 24 hex digits, not '" + std::string(text) + "'");
@@ -294,11 +297,11 @@ Options ParseOptions(const std::vector<std::string>& arguments)
     std::vector<PendingDevice> explicitDevices;
     std::optional<long long> generateCount;
     std::optional<Ipv4> firstIp;
-    std::optional<std::array<std::uint8_t, 6>> firstMac;
+    std::optional<MacBytes> firstMac;
     Ipv4 mask = 0xFFFFFF00u;
     Version version{1, 0};
     std::optional<Version> newVersion;
-    std::array<std::uint8_t, 12> extra{};
+    ExtraBytes extra{};
     std::optional<long long> cutAfter;
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -347,7 +350,7 @@ Options ParseOptions(const std::vector<std::string>& arguments)
             options.readyFile = value();
         } else if (name == "--assign-addresses") {
             options.assignInterface = value();
-            if (options.assignInterface.empty() || options.assignInterface.size() > 15 ||
+            if (options.assignInterface.empty() || options.assignInterface.size() >= IFNAMSIZ ||
                 options.assignInterface.find_first_of(" /\t\n") != std::string::npos)
                 throw UsageError(name + ": not an interface name: '" + options.assignInterface + "'");
         } else if (name == "--foreign-from") {
@@ -412,9 +415,9 @@ Options ParseOptions(const std::vector<std::string>& arguments)
             PendingDevice pending;
             pending.address = address;
             if (firstMac) {
-                std::array<std::uint8_t, 6> bytes{};
-                for (int b = 0; b < 6; ++b)
-                    bytes[b] = static_cast<std::uint8_t>(mac >> (8 * (5 - b)));
+                MacBytes bytes{};
+                for (std::size_t b = 0; b < bytes.size(); ++b)
+                    bytes[b] = static_cast<std::uint8_t>(mac >> (8 * (bytes.size() - 1 - b)));
                 pending.mac = bytes;
                 ++mac;
             }

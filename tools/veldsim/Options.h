@@ -2,6 +2,7 @@
 // The command line of veldsim.
 
 #include "Common.h"
+#include "DeviceInfoRecord.h"
 #include "Faults.h"
 
 #include <array>
@@ -17,13 +18,17 @@ struct Version {
     std::uint8_t minor = 0;
 };
 
+using MacBytes = std::array<std::uint8_t, kMacSize>;
+// Bytes 19-30 of the JTC reply, after the MAC.
+using ExtraBytes = std::array<std::uint8_t, kDeviceInfoSize - kRecordMac - kMacSize>;
+
 struct DeviceConfig {
     Ipv4 address = 0;
     Ipv4 netmask = 0;
-    std::array<std::uint8_t, 6> mac{};
+    MacBytes mac{};
     Version version;
     Version newVersion;
-    std::array<std::uint8_t, 12> extra{};
+    ExtraBytes extra{};
     bool startInBootLoader = false;
     std::optional<long long> cutAfter;
 };

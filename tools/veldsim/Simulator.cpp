@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include "DeviceInfoRecord.h"
+#include "HexDigits.h"
 #include "Protocol.h"
 
 #include <arpa/inet.h>
@@ -28,8 +29,6 @@ namespace veldsim {
 namespace {
 
 constexpr std::size_t kNoDevice = static_cast<std::size_t>(-1);
-constexpr std::size_t kImageBlockSize = kBlockNumberSize + kBlockDataSize;
-static_assert(kImageBlockSize == 66);
 constexpr int kReceiveBurst = 64;
 
 std::string PeerText(Ipv4 address, std::uint16_t port)
@@ -39,23 +38,18 @@ std::string PeerText(Ipv4 address, std::uint16_t port)
 
 std::string MagicText(const std::uint8_t* data, std::size_t size)
 {
-    bool printable = size >= 3;
-    for (std::size_t i = 0; i < 3 && i < size; ++i)
+    constexpr auto kLength = static_cast<std::size_t>(kMagicSize);
+    bool printable = size >= kLength;
+    for (std::size_t i = 0; i < kLength && i < size; ++i)
         printable = printable && data[i] > ' ' && data[i] <= '~';
     if (printable)
-        return std::string(reinterpret_cast<const char*>(data), 3);
+        return std::string(reinterpret_cast<const char*>(data), kLength);
     return "-";
 }
 
 std::string HexText(const std::uint8_t* data, std::size_t size)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text.empty() ? "-" : text;
+    return size == 0 ? "-" : BytesToHex(data, size, HexLetters::Lower);
 }
 
 // " block=NNNN" for a block's request or reply, else nothing.
@@ -671,8 +665,8 @@ void Simulator::SetMode(Device& device, Mode mode)
 
 void Simulator::StoreBlock(Device& device, std::uint16_t number, const std::uint8_t* numberAndData)
 {
-    std::array<std::uint8_t, kImageBlockSize> block{};
-    std::copy(numberAndData, numberAndData + kImageBlockSize, block.begin());
+    ImageBlock block{};
+    std::copy(numberAndData, numberAndData + block.size(), block.begin());
     auto [slot, added] = device.imageSlot.try_emplace(number, device.image.size());
     if (added)
         device.image.push_back(block);

@@ -6,6 +6,7 @@
 #include "Faults.h"
 #include "Log.h"
 #include "Options.h"
+#include "Protocol.h"
 
 #include <poll.h>
 
@@ -39,6 +40,8 @@ private:
     using Bytes = std::vector<std::uint8_t>;
 
     using Mode = DeviceMode;
+    // A block as it is kept and written to --image-dir: number, then data.
+    using ImageBlock = std::array<std::uint8_t, kBlockNumberSize + kBlockDataSize>;
 
     struct Device {
         DeviceConfig config;
@@ -47,7 +50,7 @@ private:
         Version version;
         // Blocks in the order each number first arrived; a block written
         // again replaces its data in place, as flash at its address would.
-        std::vector<std::array<std::uint8_t, 66>> image;
+        std::vector<ImageBlock> image;
         std::unordered_map<std::uint16_t, std::size_t> imageSlot;
         std::array<long long, kKindCount> counts{};
         std::unordered_map<std::uint16_t, long long> blockCounts; // JTW tries per block number
