@@ -2,7 +2,8 @@
 // A tick counter whose time runs `factor` times faster than real time, so
 // the program's fixed waits and time-outs shrink while a real peer (a
 // simulated device answering in real time) still takes part. Sleeps are
-// counted in virtual milliseconds.
+// counted in virtual milliseconds. It is the program's clock while it lives;
+// the one before it comes back.
 //
 // Under the sanitizers or valgrind the program runs several times slower, and
 // a stall of a few hundred milliseconds would pass for a lost reply. Those
@@ -10,6 +11,7 @@
 // runs that much slower, so the margins in real time grow with it.
 
 #include "Clock.h"
+#include "ScopedSeam.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,9 +38,7 @@ public:
     explicit ScaledClock(double factor, std::uint32_t start = 1'000'000)
         : factor_(factor / TestSlowdown()), start_(start), origin_(std::chrono::steady_clock::now())
     {
-        SetClockSource(this);
     }
-    ~ScaledClock() override { SetClockSource(nullptr); }
     ScaledClock(const ScaledClock&) = delete;
     ScaledClock& operator=(const ScaledClock&) = delete;
 
@@ -63,4 +63,6 @@ private:
     double factor_;
     std::uint32_t start_;
     std::chrono::steady_clock::time_point origin_;
+    // Last, so it is the first member to go and the clock is whole while set.
+    ScopedClockSource installed_{this};
 };

@@ -1,9 +1,9 @@
 #include "ScriptedDevice.h"
 
 #include "Protocol.h"
+#include "RequestLog.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 ScriptedDevice::ScriptedDevice(FakeClock& clock, const DeviceInfoRecord& identity, std::uint8_t newMajor,
@@ -55,9 +55,7 @@ void ScriptedDevice::SendToDevice(const char* address, const std::uint8_t* data,
     std::string text = kind;
     if (kind == "JTW" && size == kWriteBlockSize) {
         block = static_cast<std::uint16_t>(data[kMagicSize] << 8 | data[kMagicSize + 1]);
-        char number[8];
-        std::snprintf(number, sizeof number, ":%04X", *block);
-        text += number;
+        text = BlockRequest(*block);
     }
     requests_.push_back({text, clock_.now});
     if (static_cast<int>(requests_.size()) >= silentFrom_)

@@ -4,16 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,108 +19,11 @@
 #error "VZ_VELDSIM_PATH must name the built veldsim"
 #endif
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 constexpr auto kReadyTimeout = std::chrono::milliseconds(10000);
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int StatusCode(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
-
-// Waits for `pid` until the deadline; the status code, or nothing if it still runs.
-std::optional<int> WaitUntil(pid_t pid, Clock::time_point deadline)
-{
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return StatusCode(status);
-        if (done < 0 && errno != EINTR)
-            return -1;
-        if (Clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(kPollInterval);
-    }
-}
-
-// Its status once it ended by the deadline, else after a SIGKILL.
-int WaitOrKill(pid_t pid, Clock::time_point deadline)
-{
-    if (auto status = WaitUntil(pid, deadline))
-        return *status;
-    kill(pid, SIGKILL);
-    return WaitUntil(pid, Clock::now() + std::chrono::seconds(10)).value_or(-1);
-}
-
-std::string MakeDirectory()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/veldsim-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a directory for veldsim: " + std::string(std::strerror(errno)));
-    return pattern;
-}
-
-// Starts argv with the test's environment plus `extra`, output to files.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extra,
-            const std::string& outputPath, const std::string& errorPath)
-{
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry = *e;
-        bool replaced = false;
-        for (const auto& added : extra)
-            replaced = replaced || entry.substr(0, entry.find('=') + 1) == added.substr(0, added.find('=') + 1);
-        if (!replaced)
-            environment.emplace_back(entry);
-    }
-    environment.insert(environment.end(), extra.begin(), extra.end());
-    std::vector<char*> argv, envp;
-    for (const auto& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(error));
-    return pid;
-}
 
 SimulatedDeviceEvent ParseEvent(const std::string& line)
 {
@@ -191,7 +88,7 @@ void SimulatedDevice::Start(const SimulatedDeviceOptions& options)
 {
     if (options.port)
         RequirePrivateNetwork();
-    directory_ = MakeDirectory();
+    folder_.emplace("veldsim");
     std::vector<std::string> command;
     if (options.port) {
         const std::string k = std::to_string(*options.port);
@@ -202,25 +99,24 @@ void SimulatedDevice::Start(const SimulatedDeviceOptions& options)
     }
     command.push_back(VZ_VELDSIM_PATH);
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
-    command.insert(command.end(), {"--log", directory_ + "/log", "--ready-file", directory_ + "/ready", "--image-dir",
-                                   directory_ + "/images"});
+    command.insert(command.end(), {"--log", File("log"), "--ready-file", File("ready"), "--image-dir", File("images")});
     if (options.port) {
         const char* interface = std::getenv(("VZ_NETNS_IFACE" + std::to_string(*options.port)).c_str());
         command.insert(command.end(), {"--assign-addresses", interface ? interface : ""});
     }
-    pid_ = Spawn(command, options.environment, directory_ + "/stdout", directory_ + "/stderr");
+    ChildOptions child;
+    child.environment = options.environment;
+    child.outputPath = File("stdout");
+    child.errorPath = File("stderr");
+    child_.emplace(command, child);
 
-    const std::string ready = directory_ + "/ready";
-    auto deadline = Clock::now() + kReadyTimeout;
+    const auto deadline = Clock::now() + kReadyTimeout;
     for (;;) {
-        struct stat info {};
-        if (stat(ready.c_str(), &info) == 0)
+        if (std::filesystem::exists(File("ready")))
             return;
-        if (auto ended = WaitUntil(pid_, Clock::now())) {
-            status_ = ended;
+        if (auto ended = child_->Wait())
             throw std::runtime_error("veldsim ended with status " + std::to_string(*ended) +
                                      " before it was ready: " + ErrorOutput());
-        }
         if (Clock::now() >= deadline)
             throw std::runtime_error("veldsim was not ready in " + std::to_string(kReadyTimeout.count()) +
                                      " ms: " + ErrorOutput());
@@ -235,9 +131,9 @@ SimulatedDevice::~SimulatedDevice()
 
 void SimulatedDevice::Discard()
 {
-    if (pid_ > 0)
+    if (child_)
         Stop();
-    if (directory_.empty())
+    if (!folder_)
         return;
     if (::testing::Test::HasFailure()) {
         // What the device saw is the first thing wanted when a test fails.
@@ -249,14 +145,17 @@ void SimulatedDevice::Discard()
             std::fprintf(stderr, "%s\n", lines[i].c_str());
         std::fprintf(stderr, "--- veldsim stderr ---\n%s---\n", ErrorOutput().c_str());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-    directory_.clear();
+    folder_.reset();
+}
+
+std::filesystem::path SimulatedDevice::File(const std::string& name) const
+{
+    return folder_->Path() / name;
 }
 
 void SimulatedDevice::ReadNewLogLines() const
 {
-    std::ifstream in(directory_ + "/log", std::ios::binary);
+    std::ifstream in(File("log"), std::ios::binary);
     if (!in || !in.seekg(static_cast<std::streamoff>(logBytesRead_)))
         return;
     const std::string text(std::istreambuf_iterator<char>(in), {});
@@ -296,7 +195,7 @@ bool SimulatedDevice::WaitForCount(std::string_view event, Fields fields, std::s
     for (;;) {
         if (Count(event, fields) >= count)
             return true;
-        if (status_ || Clock::now() >= deadline)
+        if (!child_->Running() || Clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -304,51 +203,42 @@ bool SimulatedDevice::WaitForCount(std::string_view event, Fields fields, std::s
 
 std::string SimulatedDevice::ErrorOutput() const
 {
-    return ReadFile(directory_ + "/stderr");
+    return ReadFile(File("stderr"));
 }
 
 std::string SimulatedDevice::ImagePath(const std::string& address) const
 {
-    return directory_ + "/images/" + address + ".img";
+    return (File("images") / (address + ".img")).string();
 }
 
 std::optional<std::vector<std::uint8_t>> SimulatedDevice::Image(const std::string& address) const
 {
-    std::ifstream in(ImagePath(address), std::ios::binary);
-    if (!in)
+    const std::string path = ImagePath(address);
+    if (!std::filesystem::exists(path))
         return std::nullopt;
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadFile(path);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 void SimulatedDevice::RestoreLink()
 {
-    if (pid_ > 0 && !status_)
-        kill(pid_, SIGUSR1);
+    child_->Signal(SIGUSR1);
 }
 
 int SimulatedDevice::Stop(std::chrono::milliseconds timeout)
 {
-    if (status_)
-        return *status_;
-    if (pid_ <= 0)
-        return -1;
-    kill(pid_, SIGTERM);
-    status_ = WaitOrKill(pid_, Clock::now() + timeout);
-    return *status_;
+    if (auto ended = child_->Wait())
+        return *ended;
+    child_->Signal(SIGTERM);
+    return child_->WaitOrKill(timeout);
 }
 
-VeldsimResult RunVeldsim(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+ProcessResult RunVeldsim(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                          std::chrono::milliseconds timeout)
 {
-    std::string directory = MakeDirectory();
     std::vector<std::string> command{VZ_VELDSIM_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    VeldsimResult result;
-    pid_t pid = Spawn(command, environment, directory + "/stdout", directory + "/stderr");
-    result.status = WaitOrKill(pid, Clock::now() + timeout);
-    result.output = ReadFile(directory + "/stdout");
-    result.errorOutput = ReadFile(directory + "/stderr");
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-    return result;
+    ChildOptions options;
+    options.environment = environment;
+    return RunToEnd(command, options, timeout);
 }

@@ -3,7 +3,10 @@
 // on the device side of a netns-run port), waits until it is ready, reads its
 // log and received images, restores its cut link and stops it by its pid.
 
-#include <sys/types.h>
+#include "ChildProcess.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +21,13 @@
 // Fails the current test loudly (and throws to end it) unless this process
 // runs in a private network namespace made by tests/support/netns-run.
 void RequirePrivateNetwork();
+
+// A fixture whose tests send datagrams: each fails at once outside a
+// private network.
+class PrivateNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override { RequirePrivateNetwork(); }
+};
 
 struct SimulatedDeviceOptions {
     // Device, timing and fault options; log, ready file and image directory are added.
@@ -74,21 +84,16 @@ private:
     // Takes the log's complete lines not read yet. The log only grows, so
     // each line is read and parsed once however often a test polls it.
     void ReadNewLogLines() const;
+    std::filesystem::path File(const std::string& name) const;
 
-    std::string directory_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    std::optional<TempFolder> folder_;
+    // Mutable: a wait that finds it ended reaps it, which changes nothing a caller sees.
+    mutable std::optional<ChildProcess> child_;
     mutable std::size_t logBytesRead_ = 0;
     mutable std::vector<std::string> logLines_;
     mutable std::vector<SimulatedDeviceEvent> logEvents_; // one a line
 };
 
-struct VeldsimResult {
-    int status = -1; // exit status, or 128 + signal
-    std::string output;
-    std::string errorOutput;
-};
-
 // Runs veldsim to its end in this namespace (for --help and argument errors).
-VeldsimResult RunVeldsim(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+ProcessResult RunVeldsim(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
