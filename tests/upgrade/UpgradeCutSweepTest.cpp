@@ -7,7 +7,9 @@
 
 #include "UpgradeSequence.h"
 
+#include "DeviceRecords.h"
 #include "ScaledClock.h"
+#include "Sequences.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +25,7 @@ constexpr int kBlocks = 6;
 const std::string kDevice = "10.77.0.60";
 
 // The exchanges of an upgrade of a device in its application, in order.
-const std::vector<std::string> kPlan{"JTL",      "JTD",      "JTW:0000", "JTW:0001", "JTW:0002",
-                                     "JTW:0003", "JTW:0004", "JTW:0005", "JTX",      "JTD"};
-static_assert(kBlocks == 6);
+const std::vector<std::string> kPlan = Concat({{"JTL", "JTD"}, BlockRequests(0, kBlocks), {"JTX", "JTD"}});
 
 struct Phase {
     std::string_view message;
@@ -51,9 +51,8 @@ std::string Kind(const std::string& request)
     return request.substr(0, 3);
 }
 
-class CutSweep : public ::testing::TestWithParam<int> {
+class CutSweep : public PrivateNetworkTest, public ::testing::WithParamInterface<int> {
 protected:
-    void SetUp() override { RequirePrivateNetwork(); }
     ScaledClock clock{kScale};
     FirmwareFolder folder;
 };
@@ -67,7 +66,7 @@ TEST_P(CutSweep, EndsWithThePhaseMessageAndAFreshRunCompletes)
     SimulatedDevice sim({"--device", kDevice + ",version=1.0,new-version=1.1", "--cut-after", std::to_string(cutAfter),
                          "--bootloader-delay", "40", "--restart-delay", "40"});
     UpgradeWizard wizard;
-    wizard.presetRecord = KnownRecord(kDevice, 1, 0);
+    wizard.presetRecord = VeldsimRecord(kDevice, 1, 0);
     const WizardOutcome out = RunWizard(wizard, {kDevice, firmware.path, {}});
 
     // The exchange the cut took: the one after the last the device heard.

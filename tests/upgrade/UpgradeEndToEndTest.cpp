@@ -10,8 +10,10 @@
 #include "UpgradeSequence.h"
 
 #include "Clock.h"
+#include "DeviceRecords.h"
 #include "HeldPort.h"
 #include "ScaledClock.h"
+#include "Sequences.h"
 #include "TestDriver.h"
 #include "TestHooks.h"
 
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 
 using namespace upgrade_test;
 
@@ -28,12 +31,6 @@ constexpr double kScale = 5;
 // Well inside the program's 3000 ms and 2000 ms settle waits at kScale.
 const std::vector<std::string> kDeviceDelays{"--bootloader-delay", "40", "--restart-delay", "40"};
 
-std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // What a device heard after the queries of the discovery.
 std::vector<std::string> AfterDiscovery(const std::vector<std::string>& requests)
 {
@@ -41,20 +38,8 @@ std::vector<std::string> AfterDiscovery(const std::vector<std::string>& requests
     return {first, requests.end()};
 }
 
-std::vector<std::string> BlockRequests(unsigned first, int count)
-{
-    std::vector<std::string> blocks;
-    for (int i = 0; i < count; ++i) {
-        char text[16];
-        std::snprintf(text, sizeof text, "JTW:%04x", first + static_cast<unsigned>(i));
-        blocks.push_back(text);
-    }
-    return blocks;
-}
-
-class UpgradeEndToEnd : public ::testing::Test {
+class UpgradeEndToEnd : public PrivateNetworkTest {
 protected:
-    void SetUp() override { RequirePrivateNetwork(); }
     ScaledClock clock{kScale};
     FirmwareFolder folder;
 };
@@ -65,7 +50,7 @@ TEST_F(UpgradeEndToEnd, WholeUpgradeFromDiscoveryToPageFour)
 {
     const std::string target = "10.77.0.10", bystander = "10.77.0.11";
     const FirmwareFile firmware = folder.Make("whole", 40, 1, 0x0100);
-    SimulatedDevice sim(With(
+    SimulatedDevice sim(Concat(
         {"--device", target + ",version=1.2,new-version=2.3", "--device", bystander + ",version=1.2"}, kDeviceDelays));
     UpgradeWizard wizard;
     const WizardOutcome out = RunWizard(wizard, {target, firmware.path, {}});
@@ -87,7 +72,7 @@ TEST_F(UpgradeEndToEnd, ADeviceInItsBootLoaderGetsNoJtlAndNoSettle)
 {
     const std::string target = "10.77.0.20";
     const FirmwareFile firmware = folder.Make("bootloader", 6, 2);
-    SimulatedDevice sim(With({"--device", target + ",bootloader,new-version=3.1"}, kDeviceDelays));
+    SimulatedDevice sim(Concat({"--device", target + ",bootloader,new-version=3.1"}, kDeviceDelays));
     UpgradeWizard wizard;
     const WizardOutcome out = RunWizard(wizard, {target, firmware.path, {}});
 
@@ -101,73 +86,87 @@ TEST_F(UpgradeEndToEnd, ADeviceInItsBootLoaderGetsNoJtlAndNoSettle)
     EXPECT_LT(*out.msToFirstProgress, static_cast<std::uint32_t>(kBlockTimeoutMs));
 }
 
-// Each failure message, reached by the fault that causes it. The device
-// record comes from veldsim's known values, so the device counts only the
-// upgrade's requests.
-TEST_F(UpgradeEndToEnd, EachFailureEndsTheProgramWithItsMessage)
+namespace {
+
+// A failure message, reached by the fault that causes it.
+struct Failure {
+    std::string name;
+    std::string fault;
+    std::string_view message;
+    std::vector<std::string> exchanges; // what the device heard, repeats folded
+    int lastTries;                      // how often it heard the last one
+    bool imageWritten = false;          // a JTX was answered
+};
+
+void PrintTo(const Failure& row, std::ostream* os)
 {
-    const std::string device = "10.77.0.30";
-    const FirmwareFile firmware = folder.Make("failures", 4, 3);
-    const std::vector<std::string> blocks = BlockRequests(0, 4);
-    const std::vector<std::string> upToBlock2{"JTL", "JTD", blocks[0], blocks[1], blocks[2]};
-    const std::vector<std::string> allBlocks{"JTL", "JTD", blocks[0], blocks[1], blocks[2], blocks[3]};
-    struct Row {
-        const char* name;
-        std::string fault;
-        std::string_view message;
-        std::vector<std::string> exchanges; // what the device heard, repeats folded
-        int lastTries;                      // how often it heard the last one
-        bool imageWritten = false;          // a JTX was answered
-    };
-    const Row rows[] = {
-        {"JTL unanswered", "ignore:JTL", kNoUpgradeSupportMessage, {"JTL"}, kEnterBootLoaderAttempts},
-        {"JTL answered with a wrong magic",
+    *os << row.name;
+}
+
+std::vector<Failure> Failures()
+{
+    const std::vector<std::string> upToBlock2 = Concat({"JTL", "JTD"}, BlockRequests(0, 3));
+    const std::vector<std::string> allBlocks = Concat({"JTL", "JTD"}, BlockRequests(0, 4));
+    return {
+        {"jtl_unanswered", "ignore:JTL", kNoUpgradeSupportMessage, {"JTL"}, kEnterBootLoaderAttempts},
+        {"jtl_answered_with_a_wrong_magic",
          "wrong-magic:JTL",
          kNoUpgradeSupportMessage,
          {"JTL"},
          kEnterBootLoaderAttempts},
-        {"device stays in its application", "stay-in-application", kStillInApplicationMessage, {"JTL", "JTD"}, 1},
-        {"boot loader silent", "ignore:JTD", kBootLoaderSilentMessage, {"JTL", "JTD"}, kBootLoaderQueryAttempts},
-        {"boot loader answers a wrong magic",
+        {"device_stays_in_its_application", "stay-in-application", kStillInApplicationMessage, {"JTL", "JTD"}, 1},
+        {"boot_loader_silent", "ignore:JTD", kBootLoaderSilentMessage, {"JTL", "JTD"}, kBootLoaderQueryAttempts},
+        {"boot_loader_answers_a_wrong_magic",
          "wrong-magic:JTD",
          kBootLoaderSilentMessage,
          {"JTL", "JTD"},
          kBootLoaderQueryAttempts},
-        {"block unanswered", "ignore:JTW:block=0002", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
-        {"bare 3-byte JTA for a block", "bare-ack:block=0002", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
+        {"block_unanswered", "ignore:JTW:block=0002", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
+        {"bare_3_byte_jta_for_a_block", "bare-ack:block=0002", kBlockUnansweredMessage, upToBlock2, kBlockAttempts},
         // A time-out keeps what came: the 3 bytes stay ahead of the echo that
         // answers the second try, and the 69 bytes read are no echo of it.
-        {"one bare JTA, then the echo", "bare-ack:block=0002:nth=1", kEchoMismatchMessage, upToBlock2, 2},
-        {"echo with wrong data", "corrupt-echo:block=0002", kEchoMismatchMessage, upToBlock2, 1},
-        {"echo with a wrong block number", "corrupt-echo:block=0002:byte=4", kEchoMismatchMessage, upToBlock2, 1},
-        {"JTX unanswered", "ignore:JTX", kRebootUnansweredMessage, With(allBlocks, {"JTX"}), kRebootAttempts},
-        {"silent after the restart", "ignore:JTD:mode=application", kRestartSilentMessage,
-         With(allBlocks, {"JTX", "JTD"}), kIdentityAttempts, true},
+        {"one_bare_jta_then_the_echo", "bare-ack:block=0002:nth=1", kEchoMismatchMessage, upToBlock2, 2},
+        {"echo_with_wrong_data", "corrupt-echo:block=0002", kEchoMismatchMessage, upToBlock2, 1},
+        {"echo_with_a_wrong_block_number", "corrupt-echo:block=0002:byte=4", kEchoMismatchMessage, upToBlock2, 1},
+        {"jtx_unanswered", "ignore:JTX", kRebootUnansweredMessage, Concat(allBlocks, {"JTX"}), kRebootAttempts},
+        {"silent_after_the_restart", "ignore:JTD:mode=application", kRestartSilentMessage,
+         Concat(allBlocks, {"JTX", "JTD"}), kIdentityAttempts, true},
         // The image was written, but the boot loader answered the query: no
         // success, and no second query.
-        {"back in its boot loader after the restart", "restart-in-boot-loader", kRestartedInBootLoaderMessage,
-         With(allBlocks, {"JTX", "JTD"}), 1, true},
+        {"back_in_its_boot_loader_after_the_restart", "restart-in-boot-loader", kRestartedInBootLoaderMessage,
+         Concat(allBlocks, {"JTX", "JTD"}), 1, true},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::vector<std::string> arguments = With({"--device", device}, kDeviceDelays);
-        arguments.insert(arguments.end(), {"--fault", row.fault});
-        SimulatedDevice sim(arguments);
-        UpgradeWizard wizard;
-        wizard.presetRecord = KnownRecord(device, 1, 0);
-        const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
-
-        ExpectEndedWith(out, row.message);
-        const auto runs = Runs(Requests(sim, device));
-        EXPECT_EQ(Exchanges(Requests(sim, device)), row.exchanges);
-        ASSERT_FALSE(runs.empty());
-        EXPECT_EQ(runs.back().times, row.lastTries) << "tries of " << runs.back().request;
-        const std::string faultName = row.fault.substr(0, row.fault.find(':'));
-        EXPECT_GE(sim.Count("fault", {{"name", faultName}}), 1u) << "the fault fired";
-        EXPECT_EQ(sim.Image(device) == firmware.image, row.imageWritten);
-        EXPECT_EQ(sim.Stop(), 0);
-    }
 }
+
+class UpgradeFailure : public UpgradeEndToEnd, public ::testing::WithParamInterface<Failure> {};
+
+} // namespace
+
+// The device record comes from veldsim's known values, so the device counts
+// only the upgrade's requests.
+TEST_P(UpgradeFailure, EndsTheProgramWithItsMessage)
+{
+    const Failure& row = GetParam();
+    const std::string device = "10.77.0.30";
+    const FirmwareFile firmware = folder.Make("failures", 4, 3);
+    SimulatedDevice sim(Concat({"--device", device, "--fault", row.fault}, kDeviceDelays));
+    UpgradeWizard wizard;
+    wizard.presetRecord = VeldsimRecord(device, 1, 0);
+    const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
+
+    ExpectEndedWith(out, row.message);
+    const auto runs = Runs(Requests(sim, device));
+    EXPECT_EQ(Exchanges(Requests(sim, device)), row.exchanges);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back().times, row.lastTries) << "tries of " << runs.back().request;
+    const std::string faultName = row.fault.substr(0, row.fault.find(':'));
+    EXPECT_GE(sim.Count("fault", {{"name", faultName}}), 1u) << "the fault fired";
+    EXPECT_EQ(sim.Image(device) == firmware.image, row.imageWritten);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFailure, UpgradeFailure, ::testing::ValuesIn(Failures()),
+                         [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
 // A reply with a wrong magic costs one attempt at once, not a time-out, and
 // the bytes behind it (here a second copy) go with it.
@@ -175,11 +174,11 @@ TEST_F(UpgradeEndToEnd, AWrongMagicEchoEmptiesTheRingAndTheBlockGoesAgain)
 {
     const std::string device = "10.77.0.40";
     const FirmwareFile firmware = folder.Make("magic", 6, 4);
-    SimulatedDevice sim(With({"--device", device + ",bootloader", "--fault", "wrong-magic:block=0002:nth=1", "--fault",
-                              "duplicate-reply:block=0002:nth=1"},
-                             kDeviceDelays));
+    SimulatedDevice sim(Concat({"--device", device + ",bootloader", "--fault", "wrong-magic:block=0002:nth=1",
+                                "--fault", "duplicate-reply:block=0002:nth=1"},
+                               kDeviceDelays));
     UpgradeWizard wizard;
-    wizard.presetRecord = KnownRecord(device, 0, 0);
+    wizard.presetRecord = VeldsimRecord(device, 0, 0);
     const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
 
     ExpectUpgraded(out, sim, device, firmware, "1.1");
@@ -198,12 +197,12 @@ TEST_F(UpgradeEndToEnd, ALateCopyOfThePreviousEchoIsDropped)
     const std::string device = "10.77.0.41";
     const FirmwareFile firmware = folder.Make("late", 6, 5);
     const int lateMs = clock.RealMs(kBlockTimeoutMs) / 3;
-    SimulatedDevice sim(With({"--device", device + ",bootloader", "--fault",
-                              "late-duplicate:block=0002:nth=1:ms=" + std::to_string(lateMs), "--fault",
-                              "delay-reply:block=0003:nth=1:ms=" + std::to_string(2 * lateMs)},
-                             kDeviceDelays));
+    SimulatedDevice sim(Concat({"--device", device + ",bootloader", "--fault",
+                                "late-duplicate:block=0002:nth=1:ms=" + std::to_string(lateMs), "--fault",
+                                "delay-reply:block=0003:nth=1:ms=" + std::to_string(2 * lateMs)},
+                               kDeviceDelays));
     UpgradeWizard wizard;
-    wizard.presetRecord = KnownRecord(device, 0, 0);
+    wizard.presetRecord = VeldsimRecord(device, 0, 0);
     const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
 
     ExpectUpgraded(out, sim, device, firmware, "1.1");
@@ -224,9 +223,9 @@ TEST_F(UpgradeEndToEnd, InputThatWouldEndTheRunIsIgnoredWhileTheUpgradeRuns)
 {
     const std::string device = "10.77.0.42";
     const FirmwareFile firmware = folder.Make("input", 30, 6);
-    SimulatedDevice sim(With({"--device", device + ",bootloader"}, kDeviceDelays));
+    SimulatedDevice sim(Concat({"--device", device + ",bootloader"}, kDeviceDelays));
     UpgradeWizard wizard;
-    wizard.presetRecord = KnownRecord(device, 0, 0);
+    wizard.presetRecord = VeldsimRecord(device, 0, 0);
     bool wasRunning = false, aboutOpened = false;
     std::vector<std::optional<std::vector<std::string>>> menus;
     WizardDrive drive{device, firmware.path, [&](UpgradeWizard& w) {
@@ -252,50 +251,62 @@ TEST_F(UpgradeEndToEnd, InputThatWouldEndTheRunIsIgnoredWhileTheUpgradeRuns)
     ExpectUpgraded(out, sim, device, firmware, "1.1");
 }
 
+namespace {
+
+// Block 2's second echo, and how long block 4's own echo is held back so
+// the old one surely comes first; times in virtual ms of the program's clock.
+struct OlderEcho {
+    std::string name;
+    std::string block2Fault;
+    double block2FaultMs;
+    double block4EchoHeldMs;
+};
+
+void PrintTo(const OlderEcho& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const OlderEcho kOlderEchoes[] = {
+    // Block 2 goes again after its time-out; its first echo comes later still.
+    {"delayed_past_its_time_out", "delay-reply", kBlockTimeoutMs * 1.5, kBlockTimeoutMs * 0.8},
+    {"a_late_second_copy", "late-duplicate", kBlockTimeoutMs * 0.25, kBlockTimeoutMs * 0.5},
+};
+
+class OlderEchoArrivingLate : public UpgradeEndToEnd, public ::testing::WithParamInterface<OlderEcho> {};
+
+} // namespace
+
 // An echo of a block two back, arriving while the wizard waits for the echo
 // of the block in flight, is no answer to that block either: it should be
-// dropped like the previous block's, and the wait go on. Block 4's echo is
-// held back so the old one surely comes first.
-TEST_F(UpgradeEndToEnd, AnOlderEchoArrivingLateDoesNotStopTheUpgrade)
+// dropped like the previous block's, and the wait go on.
+TEST_P(OlderEchoArrivingLate, DoesNotStopTheUpgrade)
 {
+    const OlderEcho& row = GetParam();
     const std::string device = "10.77.0.43";
     const FirmwareFile firmware = folder.Make("old-echo", 8, 8);
     auto ms = [&](double virtualMs) { return std::to_string(clock.RealMs(virtualMs)); };
-    const struct {
-        const char* name;
-        std::vector<std::string> faults;
-        double block4EchoHeldMs;
-    } rows[] = {
-        {"block 2's echo delayed past its time-out (block 2 goes again)",
-         {"delay-reply:block=0002:nth=1:ms=" + ms(kBlockTimeoutMs * 1.5),
-          "delay-reply:block=0004:nth=1:ms=" + ms(kBlockTimeoutMs * 0.8)},
-         kBlockTimeoutMs * 0.8},
-        {"a late second copy of block 2's echo",
-         {"late-duplicate:block=0002:nth=1:ms=" + ms(kBlockTimeoutMs * 0.25),
-          "delay-reply:block=0004:nth=1:ms=" + ms(kBlockTimeoutMs * 0.5)},
-         kBlockTimeoutMs * 0.5},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::vector<std::string> arguments = With({"--device", device + ",bootloader"}, kDeviceDelays);
-        for (const auto& fault : row.faults)
-            arguments.insert(arguments.end(), {"--fault", fault});
-        SimulatedDevice sim(arguments);
-        UpgradeWizard wizard;
-        wizard.presetRecord = KnownRecord(device, 0, 0);
-        const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
+    SimulatedDevice sim(Concat({"--device", device + ",bootloader", "--fault",
+                                row.block2Fault + ":block=0002:nth=1:ms=" + ms(row.block2FaultMs), "--fault",
+                                "delay-reply:block=0004:nth=1:ms=" + ms(row.block4EchoHeldMs)},
+                               kDeviceDelays));
+    UpgradeWizard wizard;
+    wizard.presetRecord = VeldsimRecord(device, 0, 0);
+    const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
 
-        const auto block4 = sim.Events("recv", {{"kind", "JTW"}, {"block", "0004"}});
-        const auto echoes2 = sim.Events("send", {{"for", "JTW"}, {"block", "0002"}});
-        ASSERT_FALSE(block4.empty());
-        ASSERT_EQ(echoes2.size(), 2u);
-        EXPECT_EQ(sim.Count("fault", {{"kind", "JTW"}}), 2u);
-        const double after = echoes2[1].ms - block4[0].ms;
-        EXPECT_GT(after, 0.0);
-        EXPECT_LT(after, clock.RealMs(row.block4EchoHeldMs)) << "block 2's second echo came while block 4 waited";
-        ExpectUpgraded(out, sim, device, firmware, "1.1");
-    }
+    const auto block4 = sim.Events("recv", {{"kind", "JTW"}, {"block", "0004"}});
+    const auto echoes2 = sim.Events("send", {{"for", "JTW"}, {"block", "0002"}});
+    ASSERT_FALSE(block4.empty());
+    ASSERT_EQ(echoes2.size(), 2u);
+    EXPECT_EQ(sim.Count("fault", {{"kind", "JTW"}}), 2u);
+    const double after = echoes2[1].ms - block4[0].ms;
+    EXPECT_GT(after, 0.0);
+    EXPECT_LT(after, clock.RealMs(row.block4EchoHeldMs)) << "block 2's second echo came while block 4 waited";
+    ExpectUpgraded(out, sim, device, firmware, "1.1");
 }
+
+INSTANTIATE_TEST_SUITE_P(UpgradeEndToEnd, OlderEchoArrivingLate, ::testing::ValuesIn(kOlderEchoes),
+                         [](const ::testing::TestParamInfo<OlderEcho>& info) { return info.param.name; });
 
 // The JTX's acknowledgement is read as 3 bytes of whatever comes: a late copy
 // of the last block's echo starts with "JTA" too. When the JTX itself went
@@ -306,12 +317,12 @@ TEST_F(UpgradeEndToEnd, AStaleEchoIsNoAcknowledgementOfTheReboot)
     const std::string device = "10.77.0.44";
     const FirmwareFile firmware = folder.Make("stale-ack", 6, 9);
     SimulatedDevice sim(
-        With({"--device", device + ",bootloader", "--fault",
-              "late-duplicate:block=0005:nth=1:ms=" + std::to_string(clock.RealMs(kRebootTimeoutMs * 0.2)), "--fault",
-              "ignore:JTX:nth=1"},
-             kDeviceDelays));
+        Concat({"--device", device + ",bootloader", "--fault",
+                "late-duplicate:block=0005:nth=1:ms=" + std::to_string(clock.RealMs(kRebootTimeoutMs * 0.2)), "--fault",
+                "ignore:JTX:nth=1"},
+               kDeviceDelays));
     UpgradeWizard wizard;
-    wizard.presetRecord = KnownRecord(device, 0, 0);
+    wizard.presetRecord = VeldsimRecord(device, 0, 0);
     const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
 
     const auto jtx = sim.Events("recv", {{"kind", "JTX"}});
@@ -333,11 +344,11 @@ TEST_F(UpgradeEndToEnd, AnUpgradeAcrossTheTickCounterWrapCompletes)
 {
     const std::string device = "10.77.0.45";
     const FirmwareFile firmware = folder.Make("wrap", 40, 10);
-    SimulatedDevice sim(With({"--device", device + ",version=1.2"}, kDeviceDelays));
+    SimulatedDevice sim(Concat({"--device", device + ",version=1.2"}, kDeviceDelays));
     // Wraps in the boot loader's settle wait or soon after.
     ScaledClock nearTheWrap(kScale, 0xFFFFFFFFu - kBootLoaderSettleMs);
     UpgradeWizard wizard;
-    wizard.presetRecord = KnownRecord(device, 1, 2);
+    wizard.presetRecord = VeldsimRecord(device, 1, 2);
     const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
     EXPECT_LT(GetTickCount(), 0x80000000u) << "the counter wrapped during the run";
     ExpectUpgraded(out, sim, device, firmware, "1.3");
@@ -349,10 +360,10 @@ TEST_F(UpgradeEndToEnd, APortHeldByAnotherProgramEndsTheUpgradeAtOnceWithItsMess
 {
     const std::string device = "10.77.0.46";
     const FirmwareFile firmware = folder.Make("held", 4, 11);
-    SimulatedDevice sim(With({"--device", device}, kDeviceDelays));
+    SimulatedDevice sim(Concat({"--device", device}, kDeviceDelays));
     UpgradeWizard wizard;
     // Without a search nothing of the wizard's binds the port before page 3.
-    wizard.presetRecord = KnownRecord(device, 1, 0);
+    wizard.presetRecord = VeldsimRecord(device, 1, 0);
     HeldPort holder(kLocalPort);
     const WizardOutcome out = RunWizard(wizard, {device, firmware.path, {}});
 

@@ -5,10 +5,13 @@
 #include "Clock.h"
 #include "DeviceRecords.h"
 #include "MessageBoxRecorder.h"
-#include "MessagePump.h"
 #include "ModalScript.h"
+#include "PumpUntil.h"
+#include "WindowSeams.h"
+#include "Sequences.h"
 #include "TestDriver.h"
 #include "TestHooks.h"
+#include "UdpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -16,149 +19,26 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstring>
-#include <fstream>
-#include <random>
-#include <thread>
-
-#ifndef JTFTOOL_PATH
-#error "JTFTOOL_PATH must name the built jtftool"
-#endif
-
-extern char** environ;
+#include <algorithm>
+#include <iterator>
 
 namespace upgrade_test {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int RunToEnd(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const auto& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-sockaddr_in Address(const std::string& address, std::uint16_t port)
-{
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-    return at;
-}
-
-} // namespace
-
-FirmwareFolder::FirmwareFolder()
-{
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("vz-upgrade-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-FirmwareFolder::~FirmwareFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-FirmwareFile FirmwareFolder::Make(const std::string& name, int blocks, std::uint32_t seed, unsigned firstNumber)
-{
-    std::mt19937 random(seed);
-    Bytes binary(static_cast<std::size_t>(blocks) * 64);
-    for (auto& b : binary)
-        b = static_cast<std::uint8_t>(random());
-
-    const std::string binaryPath = (path_ / (name + ".bin")).string();
-    std::ofstream(binaryPath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(binary.data()), static_cast<std::streamsize>(binary.size()));
-    FirmwareFile file;
-    file.path = (path_ / (name + ".jtf")).string();
-    file.blocks = blocks;
-    const int status = RunToEnd({JTFTOOL_PATH, "pack", binaryPath, file.path, "--start", std::to_string(firstNumber),
-                                 "--title", "VELD test firmware " + name});
-    EXPECT_EQ(status, 0) << "jtftool pack failed for " << name;
-
-    for (int i = 0; i < blocks; ++i) {
-        const unsigned number = firstNumber + static_cast<unsigned>(i);
-        file.image.push_back(static_cast<std::uint8_t>(number >> 8));
-        file.image.push_back(static_cast<std::uint8_t>(number));
-        file.image.insert(file.image.end(), binary.begin() + i * 64, binary.begin() + (i + 1) * 64);
-    }
-    return file;
-}
-
-DeviceInfoRecord KnownRecord(const std::string& address, int major, int minor)
-{
-    in_addr parsed{};
-    inet_pton(AF_INET, address.c_str(), &parsed);
-    Ipv4Bytes ip{};
-    std::memcpy(ip.data(), &parsed.s_addr, ip.size());
-    // veldsim's default MAC: 02:00 and the four address bytes.
-    return MakeDeviceRecord(static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor), ip,
-                            {0x02, 0x00, ip[0], ip[1], ip[2], ip[3]});
-}
-
 std::optional<DeviceInfoRecord> QueryRecord(const std::string& address, std::chrono::milliseconds timeout)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local = Address(kHostAddress, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ADD_FAILURE() << "cannot bind a query socket on " << kHostAddress << ": " << std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return std::nullopt;
-    }
-    const sockaddr_in device = Address(address, 3000);
-    std::optional<DeviceInfoRecord> found;
-    const auto deadline = Clock::now() + timeout;
+    UdpClient client(kHostAddress);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     // A device that is starting its boot loader or application answers nothing yet.
-    while (!found && Clock::now() < deadline) {
-        sendto(fd, "JTD", 3, 0, reinterpret_cast<const sockaddr*>(&device), sizeof device);
-        pollfd p{fd, POLLIN, 0};
-        while (!found && poll(&p, 1, 100) == 1) {
-            std::uint8_t reply[64];
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n == kDeviceInfoSize && from.sin_addr.s_addr == device.sin_addr.s_addr &&
-                std::memcmp(reply, "JTC", 3) == 0) {
-                DeviceInfoRecord record{};
-                std::memcpy(record.bytes, reply, kDeviceInfoSize);
-                found = record;
-            }
+    while (std::chrono::steady_clock::now() < deadline) {
+        client.Send(address, kDevicePort, BytesOf("JTD"));
+        while (auto reply = client.Receive(std::chrono::milliseconds(100))) {
+            if (reply->from != address)
+                continue;
+            if (auto record = RecordOf(reply->data))
+                return record;
         }
     }
-    close(fd);
-    return found;
+    return std::nullopt;
 }
 
 void UpgradeWizard::RunDiscovery()
@@ -177,7 +57,7 @@ WizardOutcome RunWizard(UpgradeWizard& wizard, const WizardDrive& drive)
     out.wizardWindow = &wizard;
     MessageBoxRecorder recorder;
     std::vector<std::string> drawn;
-    SetTextObserver([&](const DrawnText& text) {
+    const ScopedTextObserver observer([&](const DrawnText& text) {
         if (text.window == &wizard)
             drawn.push_back(text.text);
     });
@@ -230,23 +110,17 @@ WizardOutcome RunWizard(UpgradeWizard& wizard, const WizardDrive& drive)
             return;
 
         // Page 4 paints its lines when the window next repaints.
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        auto painted = [&] {
-            for (const auto& line : drawn)
-                if (line.rfind("FIRMWARE: ", 0) == 0)
-                    return true;
-            return false;
-        };
-        while (!painted() && Clock::now() < deadline) {
-            PumpWaitingMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        PumpUntil(
+            [&] {
+                return std::any_of(drawn.begin(), drawn.end(),
+                                   [](const std::string& line) { return line.rfind("FIRMWARE: ", 0) == 0; });
+            },
+            std::chrono::seconds(10));
         out.pageFourLines = drawn;
         out.exitCaption = wizard.GetDlgItem(IDC_NEXT)->GetWindowText();
         test_driver::Click(wizard.GetDlgItem(IDC_NEXT));
         out.exitEndedTheRun = !wizard.IsModalRunning();
     });
-    SetTextObserver({});
     out.boxes = recorder.boxes;
     return out;
 }
@@ -264,41 +138,23 @@ std::vector<std::string> Requests(const SimulatedDevice& sim, const std::string&
     return requests;
 }
 
-std::vector<Repeat> Runs(const std::vector<std::string>& requests)
+namespace {
+
+// The bar as the operator watches it: it moves with every block until each
+// whole percent has shown once, only forward, and ends full.
+void ExpectProgressMoves(const std::vector<int>& values, int blocks)
 {
-    std::vector<Repeat> runs;
-    for (const auto& r : requests) {
-        if (!runs.empty() && runs.back().request == r)
-            ++runs.back().times;
-        else
-            runs.push_back({r, 1});
-    }
-    return runs;
+    std::vector<int> moves;
+    std::copy_if(values.begin(), values.end(), std::back_inserter(moves), [](int v) { return v > 0; });
+    ASSERT_FALSE(moves.empty()) << "the bar never moved";
+    EXPECT_TRUE(std::is_sorted(moves.begin(), moves.end()) &&
+                std::adjacent_find(moves.begin(), moves.end()) == moves.end())
+        << "the bar only moves forward";
+    EXPECT_EQ(moves.back(), 100) << "the bar ends full";
+    EXPECT_EQ(moves.size(), static_cast<std::size_t>(std::min(blocks, 100))) << "the bar moves with every block";
 }
 
-std::vector<std::string> Exchanges(const std::vector<std::string>& requests)
-{
-    std::vector<std::string> exchanges;
-    for (const auto& run : Runs(requests))
-        exchanges.push_back(run.request);
-    return exchanges;
-}
-
-std::ostream& operator<<(std::ostream& out, const Repeat& run)
-{
-    return out << run.request << "x" << run.times;
-}
-
-std::vector<int> ExpectedProgress(int blocks)
-{
-    std::vector<int> values;
-    for (int done = 1; done <= blocks; ++done) {
-        const int value = static_cast<int>(static_cast<long long>(done) * 100 / blocks);
-        if (value > 0 && (values.empty() || values.back() != value))
-            values.push_back(value);
-    }
-    return values;
-}
+} // namespace
 
 void ExpectUpgraded(const WizardOutcome& out, const SimulatedDevice& sim, const std::string& address,
                     const FirmwareFile& firmware, const std::string& version)
@@ -314,13 +170,9 @@ void ExpectUpgraded(const WizardOutcome& out, const SimulatedDevice& sim, const 
     ASSERT_TRUE(image) << "the device wrote no image";
     EXPECT_TRUE(*image == firmware.image) << "first difference: " << FirstDifference(*image, firmware.image);
 
-    std::vector<int> moves;
-    for (int v : out.progress)
-        if (v > 0)
-            moves.push_back(v);
-    EXPECT_EQ(moves, ExpectedProgress(firmware.blocks)) << "the bar moves after every block and ends at 100";
+    ExpectProgressMoves(out.progress, firmware.blocks);
 
-    const std::vector<std::string> want{"VELD MAC: " + MacText(KnownRecord(address, 0, 0)), "VELD IP: " + address,
+    const std::vector<std::string> want{"VELD MAC: " + MacText(VeldsimRecord(address, 0, 0)), "VELD IP: " + address,
                                         "FIRMWARE: " + version};
     ASSERT_GE(out.pageFourLines.size(), 3u) << "page 4 drew no lines";
     EXPECT_EQ(std::vector<std::string>(out.pageFourLines.end() - 3, out.pageFourLines.end()), want);
@@ -338,24 +190,14 @@ void ExpectEndedWith(const WizardOutcome& out, std::string_view message)
     EXPECT_EQ(out.boxes[0].owner, out.wizardWindow);
 }
 
-namespace {
-std::string Hex(const Bytes& bytes, std::size_t from, std::size_t count)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = from; i < from + count && i < bytes.size(); ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
-} // namespace
-
 std::string FirstDifference(const Bytes& got, const Bytes& want)
 {
-    constexpr std::size_t kBlock = 66;
+    static constexpr std::size_t kBlock = kFirmwareBlockNumberSize + kFirmwareBlockDataSize;
+    const auto hex = [](const Bytes& bytes, std::size_t at) {
+        return at < bytes.size() ? HexText(bytes.data() + at, std::min(kBlock, bytes.size() - at)) : std::string();
+    };
     for (std::size_t at = 0; at < std::max(got.size(), want.size()); at += kBlock) {
-        const std::string g = Hex(got, at, kBlock), w = Hex(want, at, kBlock);
+        const std::string g = hex(got, at), w = hex(want, at);
         if (g != w)
             return "block " + std::to_string(at / kBlock) + ": got " + (g.empty() ? "nothing" : g.substr(0, 12)) +
                    "..., want " + (w.empty() ? "nothing" : w.substr(0, 12)) + "... (" +

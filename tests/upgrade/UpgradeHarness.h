@@ -1,20 +1,20 @@
 #pragma once
 // Drives the real wizard through its five pages against simulated devices on
-// the device side of a private network: firmware files made by jtftool, the
-// device record (from the real discovery, a real query, or veldsim's known
-// values), what the window showed, and what the device's log says.
+// the device side of a private network: the device record (from the real
+// discovery, a real query, or veldsim's known values), what the window
+// showed, and what the device's log says.
 
 #include "CVERezedodEri.h"
 
+#include "FirmwareFiles.h"
 #include "MessageBox.h"
+#include "RequestLog.h"
 #include "SimulatedDevice.h"
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,31 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 // Where netns-run puts the devices of port 0, and the wizard's side of it.
 inline const std::string kHostAddress = "10.77.0.1";
 
-// A firmware file made by jtftool from generated data, and the image a device
-// must end up with: per block its 2-byte number and 64 data bytes.
-struct FirmwareFile {
-    std::string path;
-    int blocks = 0;
-    Bytes image;
-};
-
-class FirmwareFolder {
-public:
-    FirmwareFolder();
-    ~FirmwareFolder();
-    FirmwareFolder(const FirmwareFolder&) = delete;
-    FirmwareFolder& operator=(const FirmwareFolder&) = delete;
-
-    // `blocks` blocks numbered from `firstNumber`, data drawn from `seed`.
-    FirmwareFile Make(const std::string& name, int blocks, std::uint32_t seed, unsigned firstNumber = 0);
-
-private:
-    std::filesystem::path path_;
-};
-
-// The record a veldsim device with veldsim's defaults (mask 255.255.255.0,
-// MAC 02:00 and the address, no extra bytes) answers a query with.
-DeviceInfoRecord KnownRecord(const std::string& address, int major, int minor);
 // The record the device answers a real JTD with, asked from an ephemeral
 // port of the host side; nothing if it stays silent for `timeout`.
 std::optional<DeviceInfoRecord> QueryRecord(const std::string& address,
@@ -95,20 +70,6 @@ WizardOutcome RunWizard(UpgradeWizard& wizard, const WizardDrive& drive);
 // `event` "recv" or "drop" (lost to a cut).
 std::vector<std::string> Requests(const SimulatedDevice& sim, const std::string& address,
                                   std::string_view event = "recv");
-
-// Consecutive repeats folded: {"JTW:0002", 8} for eight tries of block 2.
-struct Repeat {
-    std::string request;
-    int times = 0;
-    bool operator==(const Repeat&) const = default;
-};
-std::vector<Repeat> Runs(const std::vector<std::string>& requests);
-// Only the requests, without the repeats.
-std::vector<std::string> Exchanges(const std::vector<std::string>& requests);
-std::ostream& operator<<(std::ostream& out, const Repeat& run);
-
-// The bar's values after each of `blocks` blocks, repeats left out.
-std::vector<int> ExpectedProgress(int blocks);
 
 // Page 4 reached with no box, showing the record the device sent after its
 // restart (`version`); Exit ended the run; the device holds the file's image.

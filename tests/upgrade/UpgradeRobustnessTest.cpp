@@ -6,12 +6,14 @@
 
 #include "UpgradeSequence.h"
 
+#include "DeviceRecords.h"
 #include "ScaledClock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 using namespace upgrade_test;
 
@@ -20,10 +22,8 @@ namespace {
 constexpr double kScale = 40;
 const std::string kDevice = "10.77.0.50";
 
-class UpgradeRobustness : public ::testing::Test {
+class UpgradeRobustness : public PrivateNetworkTest {
 protected:
-    void SetUp() override { RequirePrivateNetwork(); }
-
     // A device in its application (1.0, then 1.1) with these faults, upgraded
     // by a wizard that lists it from veldsim's known values.
     WizardOutcome Upgrade(const FirmwareFile& firmware, std::uint64_t seed, const std::vector<std::string>& faults)
@@ -36,7 +36,7 @@ protected:
             arguments.insert(arguments.end(), {"--fault", fault});
         sim_.emplace(arguments);
         UpgradeWizard wizard;
-        wizard.presetRecord = KnownRecord(kDevice, 1, 0);
+        wizard.presetRecord = VeldsimRecord(kDevice, 1, 0);
         return RunWizard(wizard, {kDevice, firmware.path, {}});
     }
 
@@ -84,37 +84,38 @@ TEST_F(UpgradeRobustness, TenPercentLossAndEchoesDelayedPastTheTimeOutStillUpgra
     ExpectFired({"drop-request", "drop-reply", "duplicate-reply"});
 }
 
+class VeryLossyLink : public UpgradeRobustness, public ::testing::WithParamInterface<std::uint64_t> {};
+
 // At 30 % each way an upgrade may run out of attempts; then it ends with the
 // message of its phase, and it never shows page 4 over a wrong image.
-TEST_F(UpgradeRobustness, ThirtyPercentLossEndsWithAPhaseMessageOrTheRightImage)
+TEST_P(VeryLossyLink, EndsWithAPhaseMessageOrTheRightImage)
 {
     const std::array<std::string_view, 7> phaseMessages{
         kNoUpgradeSupportMessage, kStillInApplicationMessage, kBootLoaderSilentMessage, kBlockUnansweredMessage,
         kEchoMismatchMessage,     kRebootUnansweredMessage,   kRestartSilentMessage};
     const FirmwareFile firmware = folder.Make("very-lossy", 40, 13);
-    int upgraded = 0;
-    for (std::uint64_t seed : {21, 22, 23, 26}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const WizardOutcome out =
-            Upgrade(firmware, seed,
-                    {"drop-request:all:pct=30", "drop-reply:all:pct=30", "duplicate-reply:all:pct=10",
-                     "delay-reply:JTW:pct=3:ms=" + std::to_string(clock.RealMs(kBlockTimeoutMs * 1.5))});
-        EXPECT_GE(sim_->Count("fault", {{"name", "drop-request"}}), 1u);
-        EXPECT_GE(sim_->Count("fault", {{"name", "drop-reply"}}), 1u);
-        if (out.ReachedPageFour()) {
-            ++upgraded;
-            ExpectUpgraded(out, *sim_, kDevice, firmware, "1.1");
-            std::printf("seed %llu: upgraded\n", static_cast<unsigned long long>(seed));
-            continue;
-        }
-        ASSERT_EQ(out.boxes.size(), 1u);
-        const std::string& text = out.boxes[0].text;
-        EXPECT_NE(std::find(phaseMessages.begin(), phaseMessages.end(), text), phaseMessages.end()) << text;
-        ExpectEndedWith(out, text);
-        if (text == kBlockUnansweredMessage || text == kEchoMismatchMessage) {
-            EXPECT_EQ(sim_->Count("recv", {{"kind", "JTX"}}), 0u) << "no JTX after a failed block";
-        }
-        std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), text.c_str());
+    const WizardOutcome out =
+        Upgrade(firmware, GetParam(),
+                {"drop-request:all:pct=30", "drop-reply:all:pct=30", "duplicate-reply:all:pct=10",
+                 "delay-reply:JTW:pct=3:ms=" + std::to_string(clock.RealMs(kBlockTimeoutMs * 1.5))});
+    EXPECT_GE(sim_->Count("fault", {{"name", "drop-request"}}), 1u);
+    EXPECT_GE(sim_->Count("fault", {{"name", "drop-reply"}}), 1u);
+    if (out.ReachedPageFour()) {
+        ExpectUpgraded(out, *sim_, kDevice, firmware, "1.1");
+        std::printf("upgraded\n");
+        return;
     }
-    std::printf("%d of 4 upgrades came through\n", upgraded);
+    ASSERT_EQ(out.boxes.size(), 1u);
+    const std::string& text = out.boxes[0].text;
+    EXPECT_NE(std::find(phaseMessages.begin(), phaseMessages.end(), text), phaseMessages.end()) << text;
+    ExpectEndedWith(out, text);
+    if (text == kBlockUnansweredMessage || text == kEchoMismatchMessage) {
+        EXPECT_EQ(sim_->Count("recv", {{"kind", "JTX"}}), 0u) << "no JTX after a failed block";
+    }
+    std::printf("ended: %s\n", text.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(ThirtyPercentLoss, VeryLossyLink, ::testing::Values(21, 22, 23, 26),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& info) {
+                             return "seed" + std::to_string(info.param);
+                         });
