@@ -2,11 +2,15 @@
 // fake clock: attempts, time-outs, flushes, late echoes, settle waits and the
 // outcome the operator reads. Milliseconds of real time, no network.
 
-#include "DeviceRecords.h"
-#include "FakeClock.h"
-#include "ScriptedDevice.h"
 #include "UpgradeSequence.h"
 #include "WaitPrimitives.h"
+
+#include "DeviceRecords.h"
+#include "FakeClock.h"
+#include "FirmwareFiles.h"
+#include "RequestLog.h"
+#include "ScriptedDevice.h"
+#include "Sequences.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +28,9 @@ const std::string kAddressText = "10.9.0.7";
 
 class RecordingHost : public UpgradeHost {
 public:
-    RecordingHost(const DeviceInfoRecord& device, int blockCount) : device_(device)
+    RecordingHost(const DeviceInfoRecord& device, int blockCount)
+        : device_(device), blocks_(SeededBlocks(blockCount, 7))
     {
-        for (int k = 0; k < blockCount; ++k) {
-            auto block = std::make_unique<FirmwareBlock>();
-            block->bytes[kFirmwareBlockNumber] = static_cast<std::uint8_t>(k >> 8);
-            block->bytes[kFirmwareBlockNumber + 1] = static_cast<std::uint8_t>(k);
-            for (int i = 0; i < kFirmwareBlockDataSize; ++i)
-                block->bytes[kFirmwareBlockData + i] = static_cast<std::uint8_t>(k * 7 + i);
-            blocks_.push_back(std::move(block));
-        }
     }
 
     const DeviceInfoRecord& UpgradeDevice() const override { return device_; }
@@ -46,14 +43,8 @@ public:
     void OnRequestResent() override { ++resent; }
     void OnStaleEcho() override { ++staleEchoes; }
 
-    // The image the device must hold: number and data of every block.
-    ScriptedDevice::Bytes Image() const
-    {
-        ScriptedDevice::Bytes image;
-        for (const auto& b : blocks_)
-            image.insert(image.end(), b->bytes, b->bytes + kFirmwareBlockNumberSize + kFirmwareBlockDataSize);
-        return image;
-    }
+    // The image the device must hold.
+    ScriptedDevice::Bytes Image() const { return ImageOf(blocks_); }
 
     std::vector<int> progress;
     std::vector<std::string> errors;
@@ -91,29 +82,6 @@ struct Bench {
     RecordingHost host;
 };
 
-std::vector<std::string> Blocks(int first, int count)
-{
-    std::vector<std::string> texts;
-    for (int k = first; k < first + count; ++k) {
-        char text[16];
-        std::snprintf(text, sizeof text, "JTW:%04X", k);
-        texts.emplace_back(text);
-    }
-    return texts;
-}
-
-std::vector<std::string> Without(std::vector<std::string> requests)
-{
-    requests.erase(std::unique(requests.begin(), requests.end()), requests.end());
-    return requests;
-}
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 } // namespace
 
 TEST(ExchangeRules, AnAnsweringDeviceIsUpgradedInOrderWithItsSettleWaits)
@@ -121,7 +89,7 @@ TEST(ExchangeRules, AnAnsweringDeviceIsUpgradedInOrderWithItsSettleWaits)
     Bench bench;
     ASSERT_TRUE(bench.Run());
     EXPECT_TRUE(bench.host.errors.empty());
-    EXPECT_EQ(bench.device.RequestTexts(), Join(Join({"JTL", "JTD"}, Blocks(0, 4)), {"JTX", "JTD"}));
+    EXPECT_EQ(bench.device.RequestTexts(), Concat({{"JTL", "JTD"}, BlockRequests(0, 4), {"JTX", "JTD"}}));
     EXPECT_EQ(bench.device.Image(), bench.host.Image());
     EXPECT_EQ(bench.host.progress, (std::vector<int>{25, 50, 75, 100}));
     ASSERT_TRUE(bench.host.upgraded);
@@ -151,118 +119,129 @@ TEST(ExchangeRules, ADeviceAlreadyInItsBootLoaderGetsNoJtlAndNoSettle)
     EXPECT_EQ(bench.host.phases.front(), UpgradePhase::Blocks);
 }
 
-// Each exchange gives up after its attempts, one time-out apart, with its
-// message, and nothing is sent after it.
-TEST(ExchangeRules, EachExchangeGivesUpAfterItsAttemptsWithItsMessage)
+namespace {
+
+// A fault that ends the upgrade: the message the operator reads, what the
+// device heard, and how often and how far apart it heard the last request.
+struct Failure {
+    std::string name;
+    Fault fault;
+    std::string_view message;
+    std::vector<std::string> heard; // repeats folded
+    int tries;                      // of the last request; every earlier one was heard once
+    int timeoutMs;                  // waited after each try; 0: the answer ended it at once
+};
+
+void PrintTo(const Failure& row, std::ostream* os)
 {
-    const auto upToBlock2 = Join({"JTL", "JTD"}, Blocks(0, 3));
-    const auto allBlocks = Join({"JTL", "JTD"}, Blocks(0, 4));
-    struct Row {
-        const char* name;
-        Fault fault;
-        std::string_view message;
-        std::vector<std::string> heard; // repeats folded
-        int tries;
-        int timeoutMs;
-    };
-    const Row rows[] = {
-        {"JTL unanswered",
+    *os << row.name;
+}
+
+std::vector<Failure> Failures()
+{
+    const auto upToBlock2 = Concat({"JTL", "JTD"}, BlockRequests(0, 3));
+    const auto allBlocks = Concat({"JTL", "JTD"}, BlockRequests(0, 4));
+    return {
+        // Each exchange gives up after its attempts, one time-out apart.
+        {"jtl_unanswered",
          {.kind = "JTL"},
          kNoUpgradeSupportMessage,
          {"JTL"},
          kEnterBootLoaderAttempts,
          kEnterBootLoaderTimeoutMs},
-        {"boot loader silent",
+        {"boot_loader_silent",
          {.kind = "JTD"},
          kBootLoaderSilentMessage,
          {"JTL", "JTD"},
          kBootLoaderQueryAttempts,
          kBootLoaderQueryTimeoutMs},
-        {"block 2 unanswered",
+        {"block_2_unanswered",
          {.kind = "JTW", .block = 2},
          kBlockUnansweredMessage,
          upToBlock2,
          kBlockAttempts,
          kBlockTimeoutMs},
-        {"block 2's echoes lost",
+        {"block_2_echoes_lost",
          {.kind = "JTW", .act = Act::DropReply, .block = 2},
          kBlockUnansweredMessage,
          upToBlock2,
          kBlockAttempts,
          kBlockTimeoutMs},
-        {"bare JTA for block 2",
+        {"bare_jta_for_block_2",
          {.kind = "JTW", .act = Act::BareAck, .block = 2},
          kBlockUnansweredMessage,
          upToBlock2,
          kBlockAttempts,
          kBlockTimeoutMs},
-        {"JTX unanswered",
+        {"jtx_unanswered",
          {.kind = "JTX"},
          kRebootUnansweredMessage,
-         Join(allBlocks, {"JTX"}),
+         Concat(allBlocks, {"JTX"}),
          kRebootAttempts,
          kRebootTimeoutMs},
-        {"silent after the restart",
+        {"silent_after_the_restart",
          {.kind = "JTD", .first = 2},
          kRestartSilentMessage,
-         Join(allBlocks, {"JTX", "JTD"}),
+         Concat(allBlocks, {"JTX", "JTD"}),
          kIdentityAttempts,
          kIdentityTimeoutMs},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Bench bench;
-        bench.device.Add(row.fault);
-        EXPECT_FALSE(bench.Run());
-        EXPECT_EQ(bench.host.errors, std::vector<std::string>{std::string(row.message)});
-        EXPECT_EQ(Without(bench.device.RequestTexts()), row.heard);
-        EXPECT_EQ(bench.device.TriesOfLast(), row.tries);
-        EXPECT_EQ(bench.LastInterval(), static_cast<std::uint32_t>(row.timeoutMs));
-        EXPECT_EQ(bench.clock.now - bench.device.Requests().back().atMs, static_cast<std::uint32_t>(row.timeoutMs))
-            << "the last try waits its whole time-out";
-        EXPECT_EQ(bench.host.resent, row.tries - 1);
-        EXPECT_FALSE(bench.host.upgraded);
-    }
-}
-
-// Answers that end an exchange at once, without a second try.
-TEST(ExchangeRules, AWrongAnswerEndsTheUpgradeAtOnce)
-{
-    const auto upToBlock2 = Join({"JTL", "JTD"}, Blocks(0, 3));
-    struct Row {
-        const char* name;
-        Fault fault;
-        std::string_view message;
-        std::vector<std::string> heard;
-    };
-    const Row rows[] = {
-        {"still in its application after JTL",
+        // Answers that end an exchange at once, without a second try.
+        {"still_in_its_application_after_jtl",
          {.kind = "JTL", .act = Act::StayInApplication},
          kStillInApplicationMessage,
-         {"JTL", "JTD"}},
-        {"echo of block 2 with wrong data",
+         {"JTL", "JTD"},
+         1,
+         0},
+        {"echo_of_block_2_with_wrong_data",
          {.kind = "JTW", .act = Act::CorruptEcho, .block = 2},
          kEchoMismatchMessage,
-         upToBlock2},
-        {"echo of block 2 with a wrong number",
+         upToBlock2,
+         1,
+         0},
+        {"echo_of_block_2_with_a_wrong_number",
          {.kind = "JTW", .act = Act::CorruptEcho, .block = 2, .byte = 4},
          kEchoMismatchMessage,
-         upToBlock2},
-        {"back in its boot loader after the restart",
+         upToBlock2,
+         1,
+         0},
+        {"back_in_its_boot_loader_after_the_restart",
          {.kind = "JTX", .act = Act::RestartInBootLoader},
          kRestartedInBootLoaderMessage,
-         Join(Join({"JTL", "JTD"}, Blocks(0, 4)), {"JTX", "JTD"})},
+         Concat(allBlocks, {"JTX", "JTD"}),
+         1,
+         0},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Bench bench;
-        bench.device.Add(row.fault);
-        EXPECT_FALSE(bench.Run());
-        EXPECT_EQ(bench.host.errors, std::vector<std::string>{std::string(row.message)});
-        EXPECT_EQ(bench.device.RequestTexts(), row.heard) << "each heard once";
-        EXPECT_FALSE(bench.host.upgraded) << "no upgraded identity after a failure";
-    }
 }
+
+class ExchangeFailure : public ::testing::TestWithParam<Failure> {};
+
+} // namespace
+
+// The upgrade ends with the message of the exchange that failed, and nothing
+// is sent after it.
+TEST_P(ExchangeFailure, EndsWithItsMessage)
+{
+    const Failure& row = GetParam();
+    Bench bench;
+    bench.device.Add(row.fault);
+    EXPECT_FALSE(bench.Run());
+    EXPECT_EQ(bench.host.errors, std::vector<std::string>{std::string(row.message)});
+    std::vector<Repeat> runs;
+    for (const auto& request : row.heard)
+        runs.push_back({request, 1});
+    runs.back().times = row.tries;
+    EXPECT_EQ(Runs(bench.device.RequestTexts()), runs);
+    EXPECT_EQ(bench.host.resent, row.tries - 1);
+    if (row.tries > 1) {
+        EXPECT_EQ(bench.LastInterval(), static_cast<std::uint32_t>(row.timeoutMs));
+    }
+    EXPECT_EQ(bench.clock.now - bench.device.Requests().back().atMs, static_cast<std::uint32_t>(row.timeoutMs))
+        << "the last try waits its whole time-out, or not at all after a wrong answer";
+    EXPECT_FALSE(bench.host.upgraded) << "no upgraded identity after a failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExchangeRules, ExchangeFailure, ::testing::ValuesIn(Failures()),
+                         [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
 // A reply with the wrong magic costs one attempt at once and empties the
 // ring, so a second copy behind it cannot cost another. (Not for JTX: a
@@ -343,7 +322,7 @@ TEST(ExchangeRules, ALateCopyOfAnEarlierEchoIsNoAnswer)
     ASSERT_TRUE(reboot.Run());
     EXPECT_EQ(reboot.host.staleEchoes, 1);
     EXPECT_EQ(reboot.device.TriesOfLast(), 1);
-    EXPECT_EQ(Without(reboot.device.RequestTexts()).back(), "JTD");
+    EXPECT_EQ(Exchanges(reboot.device.RequestTexts()).back(), "JTD");
     const auto& r = reboot.device.Requests();
     EXPECT_EQ(r[r.size() - 2].text, "JTX");
     EXPECT_EQ(r[r.size() - 3].text, "JTX") << "JTX went twice";
@@ -374,6 +353,6 @@ TEST(ExchangeRules, ALinkThatDiesAtAnyRequestEndsWithThatExchangesMessage)
         bench.device.SilentFrom(static_cast<int>(k) + 1);
         EXPECT_FALSE(bench.Run());
         EXPECT_EQ(bench.host.errors, std::vector<std::string>{std::string(messages[k])});
-        EXPECT_EQ(Without(bench.device.RequestTexts()).back(), heard[k]);
+        EXPECT_EQ(Exchanges(bench.device.RequestTexts()).back(), heard[k]);
     }
 }
