@@ -3,20 +3,15 @@
 
 #include "Dialog.h"
 
+#include "ChildProcess.h"
 #include "MessageBoxRecorder.h"
+#include "ScopedSeam.h"
+#include "Sequences.h"
 #include "SocketService.h"
 #include "TestHooks.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,62 +22,25 @@
 #endif
 
 namespace {
-class ScopedSocketService {
+// The socket service answers `answer` for as long as this lives.
+class ScriptedSocketService {
 public:
-    explicit ScopedSocketService(std::optional<SocketVersion> answer)
+    explicit ScriptedSocketService(std::optional<SocketVersion> answer)
+        : installed_([answer](SocketVersion) { return answer; })
     {
-        SetSocketServiceStarter([answer](SocketVersion) { return answer; });
     }
-    ~ScopedSocketService() { SetSocketServiceStarter({}); }
-};
 
-struct Started {
-    int status = -1;
-    std::string output;
-    std::string errorOutput;
+private:
+    ScopedSocketServiceStarter installed_;
 };
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The real program with only these words and this environment.
-Started StartProgram(const std::vector<std::string>& arguments, std::vector<std::string> environment)
+ProcessResult StartProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
 {
-    char folder[] = "/tmp/vidudezoz-start-XXXXXX";
-    if (!mkdtemp(folder))
-        return {};
-    const std::string out = std::string(folder) + "/out", err = std::string(folder) + "/err";
-    std::vector<std::string> words{VZ_VIDUDEZOZ_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv, envp;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    Started started;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        started.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    started.output = ReadAll(out);
-    started.errorOutput = ReadAll(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(folder);
-    return started;
+    ChildOptions options;
+    options.environment = environment;
+    options.onlyThisEnvironment = true;
+    return RunToEnd(Concat({VZ_VIDUDEZOZ_PATH}, arguments), options);
 }
 } // namespace
 
@@ -137,10 +95,10 @@ TEST(AppStart, AnswersBeforeAnyWindowExists)
 TEST(AppStart, TheProgramWithoutADisplayExitsWithItsAnswer)
 {
     const std::vector<std::string> noDisplay{"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
-    const Started help = StartProgram({"--help"}, noDisplay);
+    const ProcessResult help = StartProgram({"--help"}, noDisplay);
     EXPECT_EQ(help.status, 0) << help.errorOutput;
     EXPECT_NE(help.output.find("veldup"), std::string::npos) << help.output;
-    const Started plain = StartProgram({}, noDisplay);
+    const ProcessResult plain = StartProgram({}, noDisplay);
     EXPECT_EQ(plain.status, 1) << plain.errorOutput;
     EXPECT_EQ(plain.output, "");
     EXPECT_NE(plain.errorOutput.find("needs a graphical display"), std::string::npos) << plain.errorOutput;
@@ -157,7 +115,7 @@ TEST(AppStart, WithoutTheSocketServiceTheWizardNeverShows)
         {"refused", std::nullopt}, {"granted 2.2", SocketVersion{2, 2}}, {"granted 1.0", SocketVersion{1, 0}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedSocketService service(c.granted);
+        ScriptedSocketService service(c.granted);
         MessageBoxRecorder boxes;
         bool wizardShown = false;
         OnNextModal([&](CDialog& d) {
@@ -177,7 +135,7 @@ TEST(AppStart, WithoutTheSocketServiceTheWizardNeverShows)
 
 TEST(AppStart, RunsTheWizardOnceAndEndsWhenItCloses)
 {
-    ScopedSocketService service(SocketVersion{1, 1});
+    ScriptedSocketService service(SocketVersion{1, 1});
     MessageBoxRecorder boxes;
     CVIDudezozApp app;
     int runs = 0;

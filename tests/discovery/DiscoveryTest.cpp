@@ -2,36 +2,29 @@
 // simulated devices on the far side of a private network.
 
 #include "CVERezedodEri.h"
-#include "FirmwareBlock.h"
 #include "PopupDlg.h"
 #include "Protocol.h"
-#include "RecordWriter.h"
 #include "ResourceIds.h"
 
 #include "DeviceRecords.h"
+#include "FirmwareFiles.h"
 #include "HeldPort.h"
 #include "MessageBoxRecorder.h"
 #include "ModalScript.h"
 #include "PumpUntil.h"
 #include "ScaledClock.h"
+#include "Sequences.h"
 #include "SimulatedDevice.h"
+#include "UdpClient.h"
 
 #include "TestDriver.h"
 #include "TestHooks.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -70,28 +63,16 @@ std::vector<std::string> DeafDevice(const char* address)
 // with `records` in one datagram.
 class ForeignResponder {
 public:
-    explicit ForeignResponder(const std::vector<DeviceInfoRecord>& records)
-        : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    explicit ForeignResponder(const std::vector<DeviceInfoRecord>& records) : socket_("0.0.0.0", kDevicePort)
     {
         for (const DeviceInfoRecord& record : records)
-            reply_.insert(reply_.end(), record.bytes, record.bytes + kDeviceInfoSize);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(kDevicePort);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            ADD_FAILURE() << "cannot listen on UDP port " << kDevicePort << ": " << std::strerror(errno);
-            return;
-        }
+            reply_ = Concat(reply_, RecordBytes(record));
         thread_ = std::thread([this] { Serve(); });
     }
     ~ForeignResponder()
     {
         stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            close(fd_);
+        thread_.join();
     }
     ForeignResponder(const ForeignResponder&) = delete;
     ForeignResponder& operator=(const ForeignResponder&) = delete;
@@ -107,66 +88,30 @@ private:
     void Serve()
     {
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1)
+            const auto datagram = socket_.Receive(20ms);
+            if (!datagram)
                 continue;
-            std::uint8_t datagram[128];
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t n = recvfrom(fd_, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n < 0)
-                continue;
-            const std::string magic(reinterpret_cast<const char*>(datagram), std::min<std::size_t>(n, kMagicSize));
+            const std::string magic(datagram->data.begin(),
+                                    datagram->data.begin() + std::min<std::size_t>(datagram->data.size(), kMagicSize));
             {
                 std::lock_guard guard(lock_);
                 heard_.push_back(magic);
             }
             if (magic == "JTD")
-                sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
+                socket_.Send(datagram->from, datagram->port, reply_);
         }
     }
 
+    UdpClient socket_;
     std::vector<std::uint8_t> reply_;
-    int fd_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex lock_;
     std::vector<std::string> heard_;
 };
 
-// A firmware file of `blocks` blocks, removed with the object.
-class FirmwareFile {
-public:
-    explicit FirmwareFile(int blocks)
-        : path_(std::filesystem::temp_directory_path() / ("vz-discovery-test-" + std::to_string(getpid()) + ".jtf"))
-    {
-        std::string text;
-        std::uint8_t data[kFirmwareBlockDataSize];
-        for (int block = 0; block < blocks; ++block) {
-            for (int i = 0; i < kFirmwareBlockDataSize; ++i)
-                data[i] = static_cast<std::uint8_t>(block + i);
-            AppendRecordLine(text, static_cast<std::uint16_t>(block), data);
-            text += "\n";
-        }
-        std::ofstream(path_) << text;
-    }
-    ~FirmwareFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    FirmwareFile(const FirmwareFile&) = delete;
-    FirmwareFile& operator=(const FirmwareFile&) = delete;
-
-    std::string Path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-class DiscoveryTest : public ::testing::Test {
+class DiscoveryTest : public PrivateNetworkTest {
 protected:
-    void SetUp() override { RequirePrivateNetwork(); }
     MessageBoxRecorder boxes;
 };
 } // namespace
@@ -358,7 +303,8 @@ TEST_F(DiscoveryTest, ARecordNamingABroadcastAddressIsNoDeviceAndNoUpgradeIsBroa
     const DeviceInfoRecord broadcast = MakeDeviceRecord(1, 0, {10, 77, 0, 255}, {0, 0, 0, 0, 0, 1});
     const DeviceInfoRecord bystander = MakeDeviceRecord(1, 0, {10, 77, 0, 99}, {0x0E, 0, 0, 0, 0, 3});
     ForeignResponder foreign({broadcast, bystander});
-    const FirmwareFile firmware(4);
+    const FirmwareFolder folder;
+    const FirmwareFile firmware = folder.Make("broadcast", 4, 1);
     ScaledClock clock(5); // the upgrade's settle waits, not the search, shrink
     CVERezedodEri wizard;
     RunModalWith(wizard, [&] {
@@ -373,7 +319,7 @@ TEST_F(DiscoveryTest, ARecordNamingABroadcastAddressIsNoDeviceAndNoUpgradeIsBroa
         // On with the first row, as an operator who only presses Next would.
         test_driver::Click(wizard.GetDlgItem(IDC_NEXT));
         ASSERT_EQ(wizard.Page(), 2);
-        test_driver::Type(wizard.GetDlgItem(IDC_FIRMWARE_PATH), firmware.Path());
+        test_driver::Type(wizard.GetDlgItem(IDC_FIRMWARE_PATH), firmware.path);
         test_driver::Click(wizard.GetDlgItem(IDC_NEXT));
         EXPECT_EQ(wizard.Page(), 4);
     });

@@ -1,25 +1,19 @@
 #include "Protocol.h"
 #include "DeviceInfoRecord.h"
 
+#include "DeviceRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 namespace {
-DeviceInfoRecord Record(std::uint8_t major, std::uint8_t minor, const std::uint8_t (&ip)[4],
-                        const std::uint8_t (&mask)[4], const std::uint8_t (&mac)[6])
+// Extra bytes that differ from the rest show that none is read as a field.
+DeviceInfoRecord Record(std::uint8_t major, std::uint8_t minor, const Ipv4Bytes& ip, const Ipv4Bytes& mask,
+                        const MacBytes& mac)
 {
-    DeviceInfoRecord r{};
-    std::memcpy(r.bytes, "JTC", 3);
-    r.bytes[3] = major;
-    r.bytes[4] = minor;
-    std::memcpy(r.bytes + 5, ip, 4);
-    std::memcpy(r.bytes + 9, mask, 4);
-    std::memcpy(r.bytes + 13, mac, 6);
-    for (int i = 19; i < 31; ++i)
-        r.bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
-    return r;
+    return MakeDeviceRecord(major, minor, ip, mac, mask, CountingExtra(0xB3));
 }
 } // namespace
 
@@ -54,7 +48,8 @@ TEST(DeviceInfoRecordText, FieldsAreShownInTheirFixedForms)
 
 TEST(DeviceInfoRecordTests, BootLoaderIsVersionZeroZeroOnly)
 {
-    const std::uint8_t ip[4]{10, 0, 0, 5}, mask[4]{255, 255, 255, 0}, mac[6]{1, 2, 3, 4, 5, 6};
+    const Ipv4Bytes ip{10, 0, 0, 5}, mask{255, 255, 255, 0};
+    const MacBytes mac{1, 2, 3, 4, 5, 6};
     EXPECT_TRUE(IsInBootLoader(Record(0, 0, ip, mask, mac)));
     EXPECT_FALSE(IsInBootLoader(Record(0, 1, ip, mask, mac)));
     EXPECT_FALSE(IsInBootLoader(Record(1, 0, ip, mask, mac)));
@@ -62,7 +57,7 @@ TEST(DeviceInfoRecordTests, BootLoaderIsVersionZeroZeroOnly)
 
 TEST(DeviceInfoRecordTests, SameDeviceMeansSameMacWhateverElseDiffers)
 {
-    const std::uint8_t mac[6]{1, 2, 3, 4, 5, 6}, otherMac[6]{1, 2, 3, 4, 5, 7};
+    const MacBytes mac{1, 2, 3, 4, 5, 6}, otherMac{1, 2, 3, 4, 5, 7};
     const auto a = Record(1, 2, {10, 0, 0, 5}, {255, 255, 255, 0}, mac);
     auto b = Record(3, 4, {10, 0, 0, 9}, {255, 0, 0, 0}, mac);
     b.bytes[30] ^= 0xFF;

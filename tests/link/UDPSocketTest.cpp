@@ -6,50 +6,29 @@
 #include "FakeClock.h"
 #include "PumpUntil.h"
 #include "SimulatedDevice.h"
+#include "UdpClient.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <numeric>
 #include <vector>
 
 namespace {
-constexpr unsigned kPort = 3001;
+constexpr std::uint16_t kPort = 3001;
 // 999 datagrams of 1,000 bytes, in batches small enough for the socket's
 // receive buffer.
 constexpr int kBatch = 37;
 constexpr int kBatches = 27;
 
 // A plain sender with a chosen source address.
-class Sender {
+class Sender : public UdpClient {
 public:
-    explicit Sender(const char* from = "127.0.0.1", std::uint16_t fromPort = 0)
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(fromPort);
-        inet_pton(AF_INET, from, &local.sin_addr);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << from;
-    }
-    ~Sender() { ::close(fd_); }
+    explicit Sender(const char* from = "127.0.0.1", std::uint16_t fromPort = 0) : UdpClient(from, fromPort) {}
     void Send(const std::vector<std::uint8_t>& bytes, const char* to = "127.0.0.1")
     {
-        sockaddr_in dest{};
-        dest.sin_family = AF_INET;
-        dest.sin_port = htons(kPort);
-        inet_pton(AF_INET, to, &dest.sin_addr);
-        ASSERT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest),
-                  static_cast<ssize_t>(bytes.size()));
+        UdpClient::Send(to, kPort, bytes);
     }
-
-private:
-    int fd_ = -1;
 };
 
 std::vector<std::uint8_t> Bytes(int count, int seed)
@@ -66,11 +45,11 @@ void UntilPending(CUDPSocket& endpoint)
     PumpUntil([&] { return endpoint.HasPendingData(); });
 }
 
-class EndpointTest : public ::testing::Test {
+class EndpointTest : public PrivateNetworkTest {
 protected:
     void SetUp() override
     {
-        RequirePrivateNetwork();
+        PrivateNetworkTest::SetUp();
         endpoint = std::make_unique<CUDPSocket>();
     }
     void Open()

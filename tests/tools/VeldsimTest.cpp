@@ -3,15 +3,15 @@
 
 #include "DeviceInfoRecord.h"
 #include "Protocol.h"
+
+#include "DeviceRecords.h"
+#include "Sequences.h"
 #include "SimulatedDevice.h"
+#include "UdpClient.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,22 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> kShortDelays{"--bootloader-delay", "50", "--restart-delay", "50"};
 
-struct Datagram {
-    std::string from;
-    std::uint16_t port = 0;
-    Bytes data;
-};
-
-Bytes Text(std::string_view text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
-const Bytes kJtd = Text("JTD"), kJtl = Text("JTL"), kJtx = Text("JTX"), kJta = Text("JTA");
+const Bytes kJtd = BytesOf("JTD"), kJtl = BytesOf("JTL"), kJtx = BytesOf("JTX"), kJta = BytesOf("JTA");
 
 Bytes Block(std::uint16_t number, std::uint8_t fill)
 {
@@ -60,9 +48,7 @@ Bytes Block(std::uint16_t number, std::uint8_t fill)
 
 Bytes Echo(const Bytes& block)
 {
-    Bytes echo = kJta;
-    echo.insert(echo.end(), block.begin() + kMagicSize, block.end());
-    return echo;
+    return Concat(kJta, Slice(block, kMagicSize, block.size()));
 }
 
 // What the image file holds for a block: its number and data.
@@ -70,80 +56,23 @@ Bytes ImageBytes(std::initializer_list<Bytes> blocks)
 {
     Bytes image;
     for (const auto& block : blocks)
-        image.insert(image.end(), block.begin() + kMagicSize, block.end());
+        image = Concat(image, Slice(block, kMagicSize, block.size()));
     return image;
 }
 
 std::string Version(const Bytes& reply)
 {
-    if (reply.size() != static_cast<std::size_t>(kDeviceInfoSize) || !IsDeviceInfo(reply.data()))
-        return "not a JTC";
-    DeviceInfoRecord record{};
-    std::memcpy(record.bytes, reply.data(), kDeviceInfoSize);
-    return VersionText(record);
+    const auto record = RecordOf(reply);
+    return record ? VersionText(*record) : "not a JTC";
 }
 
-class UdpClient {
+// The host side of the private network, where the wizard would sit; it
+// sends to the device port.
+class DeviceClient : public UdpClient {
 public:
-    explicit UdpClient(const std::string& address = "10.77.0.1", std::uint16_t port = kLocalPort)
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int on = 1, buffer = 8 << 20;
-        setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
-            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        sockaddr_in at = Address(address, port);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
-            throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port) + ": " +
-                                     std::strerror(errno));
-    }
-    ~UdpClient() { close(fd_); }
-    UdpClient(const UdpClient&) = delete;
-    UdpClient& operator=(const UdpClient&) = delete;
+    explicit DeviceClient(const std::string& address = "10.77.0.1") : UdpClient(address, kLocalPort) {}
 
-    void Send(const std::string& to, const Bytes& data)
-    {
-        sockaddr_in at = Address(to, kDevicePort);
-        ASSERT_EQ(sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at),
-                  static_cast<ssize_t>(data.size()))
-            << std::strerror(errno);
-    }
-
-    std::optional<Datagram> Receive(std::chrono::milliseconds timeout = 5s)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(timeout.count())) != 1)
-            return std::nullopt;
-        Bytes buffer(65536);
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        ssize_t size = recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (size < 0)
-            return std::nullopt;
-        buffer.resize(static_cast<std::size_t>(size));
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-        return Datagram{text, ntohs(from.sin_port), std::move(buffer)};
-    }
-
-    // Everything that arrives before the first datagram from `device` equal to `sentinel`.
-    std::vector<Datagram> ReceiveUntil(const std::string& device, const Bytes& sentinel,
-                                       std::chrono::milliseconds timeout = 5s)
-    {
-        std::vector<Datagram> before;
-        auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            auto d = Receive(std::max(left, 1ms));
-            if (!d)
-                break;
-            if (d->from == device && d->data == sentinel)
-                return before;
-            before.push_back(std::move(*d));
-        }
-        ADD_FAILURE() << "no " << sentinel.size() << "-byte sentinel reply from " << device;
-        return before;
-    }
+    void Send(const std::string& to, const Bytes& data) { UdpClient::Send(to, kDevicePort, data); }
 
     // The version in the JTC `device` answers a query with.
     std::string QueryVersion(const std::string& device)
@@ -156,33 +85,15 @@ public:
             return "answer from " + answer->from;
         return Version(answer->data);
     }
-
-private:
-    static sockaddr_in Address(const std::string& address, std::uint16_t port)
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-        return at;
-    }
-
-    int fd_ = -1;
 };
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Tests that run devices on the device side of port 0 and talk to them from 10.77.0.1:3001.
-class Veldsim : public ::testing::Test {
+class Veldsim : public PrivateNetworkTest {
 protected:
     void SetUp() override
     {
-        RequirePrivateNetwork();
-        client_ = std::make_unique<UdpClient>();
+        PrivateNetworkTest::SetUp();
+        client_ = std::make_unique<DeviceClient>();
     }
 
     void TearDown() override
@@ -206,9 +117,9 @@ protected:
         return *sims_.back();
     }
 
-    UdpClient& Client() { return *client_; }
+    DeviceClient& Client() { return *client_; }
 
-    std::unique_ptr<UdpClient> client_;
+    std::unique_ptr<DeviceClient> client_;
     std::vector<std::unique_ptr<SimulatedDevice>> sims_;
 };
 
@@ -266,10 +177,7 @@ TEST(VeldsimCommandLine, BadArgumentsExitTwoWithTheReason)
         {{"--device", "10.77.0.5", "--assign-addresses", "nosuch0"}, "no interface"},
     };
     for (const auto& c : cases) {
-        std::string line;
-        for (const auto& a : c.arguments)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(JoinWords(c.arguments));
         auto result = RunVeldsim(c.arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.errorOutput.find(c.reason), std::string::npos) << result.errorOutput;
@@ -323,7 +231,7 @@ TEST_F(Veldsim, LoopbackDevicesBindOnlyTheirOwnAddresses)
     };
     EXPECT_EQ(bound, (std::set<std::string>{hex("127.0.0.5"), hex("127.0.0.6")}));
 
-    UdpClient local("127.0.0.1");
+    DeviceClient local("127.0.0.1");
     local.Send("127.0.0.6", kJtd);
     auto answer = local.Receive();
     ASSERT_TRUE(answer);
@@ -338,18 +246,14 @@ TEST_F(Veldsim, BroadcastQueryGetsOneConfiguredRecordFromEachDevice)
 {
     Start({"--device", "10.77.0.5,mac=00:0A:1B:2C:3D:4E,mask=255.255.0.0,version=1.2,extra=0102030405060708090a0b0c",
            "--device", "10.77.0.6,version=7.15", "--device", "10.77.0.7,bootloader,extra=ffffffffffffffffffffffff"});
-    auto record = [](std::initializer_list<int> head, std::initializer_list<int> mac, std::uint8_t extra) {
-        Bytes r = Text("JTC");
-        r.insert(r.end(), head.begin(), head.end());
-        r.insert(r.end(), mac.begin(), mac.end());
-        for (int i = 0; i < 12; ++i)
-            r.push_back(extra == 1 ? static_cast<std::uint8_t>(i + 1) : extra);
-        return r;
-    };
+    ExtraBytes allOnes{};
+    allOnes.fill(0xFF);
     const std::map<std::string, Bytes> expected{
-        {"10.77.0.5", record({1, 2, 10, 77, 0, 5, 255, 255, 0, 0}, {0x00, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E}, 1)},
-        {"10.77.0.6", record({7, 15, 10, 77, 0, 6, 255, 255, 255, 0}, {0x02, 0x00, 10, 77, 0, 6}, 0)},
-        {"10.77.0.7", record({0, 0, 10, 77, 0, 7, 255, 255, 255, 0}, {0x02, 0x00, 10, 77, 0, 7}, 0xFF)},
+        {"10.77.0.5", RecordBytes(MakeDeviceRecord(1, 2, {10, 77, 0, 5}, {0x00, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E},
+                                                   {255, 255, 0, 0}, CountingExtra(1)))},
+        {"10.77.0.6", RecordBytes(VeldsimRecord("10.77.0.6", 7, 15))},
+        {"10.77.0.7",
+         RecordBytes(MakeDeviceRecord(0, 0, {10, 77, 0, 7}, {0x02, 0x00, 10, 77, 0, 7}, {255, 255, 255, 0}, allOnes))},
     };
 
     Client().Send("255.255.255.255", kJtd);
@@ -374,10 +278,9 @@ TEST_F(Veldsim, ThousandDevicesInOneProcessAnswerOneBroadcast)
     for (int i = 0; i < 1000; ++i) {
         auto answer = Client().Receive(10s);
         ASSERT_TRUE(answer) << "only " << byAddress.size() << " of 1000 replies";
-        ASSERT_EQ(answer->data.size(), static_cast<std::size_t>(kDeviceInfoSize));
-        DeviceInfoRecord r{};
-        std::memcpy(r.bytes, answer->data.data(), kDeviceInfoSize);
-        EXPECT_EQ(AddressText(r), answer->from);
+        const auto record = RecordOf(answer->data);
+        ASSERT_TRUE(record) << "not a record";
+        EXPECT_EQ(AddressText(*record), answer->from);
         byAddress[ntohl(inet_addr(answer->from.c_str()))] = answer->data;
     }
     ASSERT_EQ(byAddress.size(), 1000u);
@@ -403,7 +306,7 @@ TEST_F(Veldsim, ThousandDevicesInOneProcessAnswerOneBroadcast)
 
 TEST_F(Veldsim, UpgradeRunsFromApplicationThroughBootLoaderToTheNewVersion)
 {
-    auto& sim = Start(Join({"--device", "10.77.0.5,version=1.2,new-version=2.0"}, kShortDelays));
+    auto& sim = Start(Concat({"--device", "10.77.0.5,version=1.2,new-version=2.0"}, kShortDelays));
     const std::string device = "10.77.0.5";
     EXPECT_EQ(Client().QueryVersion(device), "1.2");
 
@@ -443,7 +346,7 @@ TEST_F(Veldsim, UpgradeRunsFromApplicationThroughBootLoaderToTheNewVersion)
 
 TEST_F(Veldsim, CommandsOutOfModeAndMalformedDatagramsAreIgnored)
 {
-    auto& sim = Start(Join({"--device", "10.77.0.5,version=1.2"}, kShortDelays));
+    auto& sim = Start(Concat({"--device", "10.77.0.5,version=1.2"}, kShortDelays));
     const std::string device = "10.77.0.5";
     EXPECT_EQ(Client().QueryVersion(device), "1.2");
 
@@ -451,13 +354,7 @@ TEST_F(Veldsim, CommandsOutOfModeAndMalformedDatagramsAreIgnored)
     Client().Send(device, Block(0, 1));
     Client().Send(device, kJtx);
     Client().Send(device, kJtd);
-    auto before = Client().ReceiveUntil(device, [&] {
-        Bytes r = Text("JTC");
-        for (int b : {1, 2, 10, 77, 0, 5, 255, 255, 255, 0, 2, 0, 10, 77, 0, 5})
-            r.push_back(static_cast<std::uint8_t>(b));
-        r.resize(kDeviceInfoSize, 0);
-        return r;
-    }());
+    auto before = Client().ReceiveUntil(device, RecordBytes(VeldsimRecord(device, 1, 2)));
     EXPECT_TRUE(before.empty());
     EXPECT_EQ(sim.Count("ignore", {{"kind", "JTW"}, {"reason", "mode"}}), 1u);
     EXPECT_EQ(sim.Count("ignore", {{"kind", "JTX"}, {"reason", "mode"}}), 1u);
@@ -472,9 +369,19 @@ TEST_F(Veldsim, CommandsOutOfModeAndMalformedDatagramsAreIgnored)
     shortBlock.pop_back();
     Bytes longBlock = Block(0, 1);
     longBlock.push_back(0);
-    const std::vector<Bytes> junk{{},          {'J'},       Text("JT"),       longQuery,  Text("jtd"),
-                                  Text("JTW"), Text("JTA"), Text("JTC"),      shortBlock, longBlock,
-                                  noise,       Bytes(31),   Bytes(65507, 'J')};
+    const std::vector<Bytes> junk{{},
+                                  {'J'},
+                                  BytesOf("JT"),
+                                  longQuery,
+                                  BytesOf("jtd"),
+                                  BytesOf("JTW"),
+                                  BytesOf("JTA"),
+                                  BytesOf("JTC"),
+                                  shortBlock,
+                                  longBlock,
+                                  noise,
+                                  Bytes(31),
+                                  Bytes(65507, 'J')};
     for (const auto& datagram : junk)
         Client().Send(device, datagram);
     ASSERT_TRUE(sim.WaitForCount("bad", {{"reason", "malformed"}}, junk.size()));
@@ -543,17 +450,11 @@ TEST_F(Veldsim, ReplyFaultsShapeWhatTheFirstRequestGets)
 {
     const std::string device = "10.77.0.5";
     const Bytes block = Block(0x0102, 9);
-    Bytes record = Text("JTC");
-    for (int b : {0, 0, 10, 77, 0, 5, 255, 255, 255, 0, 2, 0, 10, 77, 0, 5})
-        record.push_back(static_cast<std::uint8_t>(b));
-    record.resize(kDeviceInfoSize, 0);
+    const Bytes record = RecordBytes(VeldsimRecord(device, 0, 0));
     const Bytes echo = Echo(block);
     auto with = [](Bytes b, std::size_t at, std::uint8_t value) {
         b[at] = value;
         return b;
-    };
-    auto slice = [](const Bytes& b, std::size_t from, std::size_t to) {
-        return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
     };
     struct Case {
         std::vector<std::string> faults;
@@ -563,8 +464,8 @@ TEST_F(Veldsim, ReplyFaultsShapeWhatTheFirstRequestGets)
     const Case cases[] = {
         {{"wrong-magic:JTD:nth=1"}, kJtd, {{device, with(record, 0, 'X')}}},
         {{"wrong-magic:JTW:nth=1:magic=JTB"}, block, {{device, with(echo, 2, 'B')}}},
-        {{"split-reply:JTD:nth=1"}, kJtd, {{device, slice(record, 0, 10)}, {device, slice(record, 10, 31)}}},
-        {{"split-reply:JTW:nth=1:at=5"}, block, {{device, slice(echo, 0, 5)}, {device, slice(echo, 5, 69)}}},
+        {{"split-reply:JTD:nth=1"}, kJtd, {{device, Slice(record, 0, 10)}, {device, Slice(record, 10, 31)}}},
+        {{"split-reply:JTW:nth=1:at=5"}, block, {{device, Slice(echo, 0, 5)}, {device, Slice(echo, 5, 69)}}},
         {{"bare-ack:nth=1"}, block, {{device, kJta}}},
         {{"corrupt-echo:nth=1:byte=3"}, block, {{device, with(echo, 3, echo[3] ^ 0xFF)}}},
         {{"corrupt-echo:nth=1"}, block, {{device, with(echo, 5, echo[5] ^ 0xFF)}}},
@@ -576,7 +477,7 @@ TEST_F(Veldsim, ReplyFaultsShapeWhatTheFirstRequestGets)
         // Faults on one request apply in their listed order: the magic changes before the split.
         {{"split-reply:JTD:nth=1:at=3", "wrong-magic:JTD:nth=1"},
          kJtd,
-         {{device, Text("XTC")}, {device, slice(record, 3, 31)}}},
+         {{device, BytesOf("XTC")}, {device, Slice(record, 3, 31)}}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"--device", device + ",bootloader"};
@@ -619,9 +520,9 @@ TEST_F(Veldsim, NthCountsTheRequestsOfItsKindOrOfEveryKind)
 TEST_F(Veldsim, BlockAndModeNarrowWhichRequestsAFaultCounts)
 {
     const std::string device = "10.77.0.5";
-    auto& sim = Start(Join({"--device", device + ",bootloader", "--fault", "drop-reply:block=0001:nth=2", "--fault",
-                            "drop-reply:JTD:mode=application"},
-                           kShortDelays));
+    auto& sim = Start(Concat({"--device", device + ",bootloader", "--fault", "drop-reply:block=0001:nth=2", "--fault",
+                              "drop-reply:JTD:mode=application"},
+                             kShortDelays));
     // Block 1's first try is answered, its second is not; block 0 in between
     // counts for neither.
     for (std::uint16_t b : {1, 0, 0, 1, 2})
@@ -699,9 +600,9 @@ TEST_F(Veldsim, EnteringTheBootLoaderCanFailOrGoUnanswered)
 {
     // .5 stays in its application although it answered; .6 enters the boot
     // loader although its answer was lost.
-    auto& sim = Start(Join({"--device", "10.77.0.5,version=1.2", "--device", "10.77.0.6,version=1.2", "--fault",
-                            "stay-in-application:ip=10.77.0.5", "--fault", "drop-reply:JTL:ip=10.77.0.6"},
-                           kShortDelays));
+    auto& sim = Start(Concat({"--device", "10.77.0.5,version=1.2", "--device", "10.77.0.6,version=1.2", "--fault",
+                              "stay-in-application:ip=10.77.0.5", "--fault", "drop-reply:JTL:ip=10.77.0.6"},
+                             kShortDelays));
     Client().Send("10.77.0.5", kJtl);
     auto ack = Client().Receive();
     ASSERT_TRUE(ack);
@@ -751,7 +652,7 @@ TEST_F(Veldsim, FaultsCanTargetOneDeviceAndOneKind)
 
 TEST_F(Veldsim, CutLinkLosesEverythingUntilRestoredAndKeepsTheState)
 {
-    auto& sim = Start(Join(
+    auto& sim = Start(Concat(
         {"--device", "10.77.0.5,bootloader", "--device", "10.77.0.6,cut-after=0", "--cut-after", "3"}, kShortDelays));
     const std::string device = "10.77.0.5";
     for (std::uint16_t b = 0; b < 3; ++b) {

@@ -3,6 +3,7 @@
 #include "RecordCutter.h"
 
 #include "DeviceRecords.h"
+#include "Sequences.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,17 @@
 namespace {
 using Bytes = std::vector<std::uint8_t>;
 
+// A device's reply; its extra bytes show that a record is kept whole.
 Bytes Reply(std::uint8_t macLast, std::uint8_t ipLast = 1)
 {
-    const DeviceInfoRecord record = MakeDeviceRecord(1, 0, {10, 0, 0, ipLast}, {0, 0, 0, 0, 0, macLast}, {0, 0, 0, 0});
-    Bytes r(record.bytes, record.bytes + kDeviceInfoSize);
-    for (int i = 19; i < 31; ++i)
-        r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x90 + i);
-    return r;
+    return RecordBytes(
+        MakeDeviceRecord(1, 0, {10, 0, 0, ipLast}, {0, 0, 0, 0, 0, macLast}, {0, 0, 0, 0}, CountingExtra(0xA3)));
 }
 
 // A reply naming `address` under `netmask`.
 Bytes ReplyAt(std::uint8_t macLast, const Ipv4Bytes& address, const Ipv4Bytes& netmask)
 {
-    const DeviceInfoRecord record = MakeDeviceRecord(1, 0, address, {0, 0, 0, 0, 0, macLast}, netmask);
-    return Bytes(record.bytes, record.bytes + kDeviceInfoSize);
+    return RecordBytes(MakeDeviceRecord(1, 0, address, {0, 0, 0, 0, 0, macLast}, netmask));
 }
 
 Bytes Foreign()
@@ -34,19 +32,6 @@ Bytes Foreign()
     Bytes r(31, 0x55);
     std::memcpy(r.data(), "XYZ", 3);
     return r;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-Bytes Slice(const Bytes& b, std::size_t from, std::size_t to)
-{
-    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
 }
 
 struct Kept {
@@ -69,19 +54,22 @@ TEST(RecordCutting, RepliesBecomeOneRecordPerDevice)
     const Case cases[] = {
         {"one reply", {a}, {{0xA1, 5}}, 0},
         {"a record split across two reads", {Slice(a, 0, 20), Slice(a, 20, 31)}, {{0xA1, 5}}, 0},
-        {"the tail waits for the next read", {Join({a, Slice(b, 0, 10)})}, {{0xA1, 5}}, 10},
-        {"two records of two devices in one datagram", {Join({a, b})}, {{0xA1, 5}, {0xB2, 6}}, 0},
-        {"the same device twice keeps its first reply", {Join({a, aLater})}, {{0xA1, 5}}, 0},
+        {"the tail waits for the next read", {Concat({a, Slice(b, 0, 10)})}, {{0xA1, 5}}, 10},
+        {"two records of two devices in one datagram", {Concat({a, b})}, {{0xA1, 5}, {0xB2, 6}}, 0},
+        {"the same device twice keeps its first reply", {Concat({a, aLater})}, {{0xA1, 5}}, 0},
         {"a later, different reply changes nothing", {a, b, aLater}, {{0xA1, 5}, {0xB2, 6}}, 0},
-        {"a foreign piece drops what follows it", {Join({a, Foreign(), b})}, {{0xA1, 5}}, 0},
-        {"after a foreign piece, the next read starts afresh", {Join({Foreign(), a}), b}, {{0xB2, 6}}, 0},
-        {"a misaligned stream loses its records", {Join({Slice(a, 5, 31), b, b})}, {}, 0},
-        {"a broadcast record is skipped and cutting goes on", {Join({aBroadcast, b, Slice(a, 0, 4)})}, {{0xB2, 6}}, 4},
+        {"a foreign piece drops what follows it", {Concat({a, Foreign(), b})}, {{0xA1, 5}}, 0},
+        {"after a foreign piece, the next read starts afresh", {Concat({Foreign(), a}), b}, {{0xB2, 6}}, 0},
+        {"a misaligned stream loses its records", {Concat({Slice(a, 5, 31), b, b})}, {}, 0},
+        {"a broadcast record is skipped and cutting goes on",
+         {Concat({aBroadcast, b, Slice(a, 0, 4)})},
+         {{0xB2, 6}},
+         4},
         {"a broadcast record claims no MAC: the device's own reply is kept",
          {aBroadcast, b, a},
          {{0xB2, 6}, {0xA1, 5}},
          0},
-        {"a broadcast record after the device's reply changes nothing", {Join({a, aBroadcast})}, {{0xA1, 5}}, 0},
+        {"a broadcast record after the device's reply changes nothing", {Concat({a, aBroadcast})}, {{0xA1, 5}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

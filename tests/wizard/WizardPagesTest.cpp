@@ -6,6 +6,7 @@
 #include "ModalScript.h"
 #include "TestDriver.h"
 #include "TestHooks.h"
+#include "WindowSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -284,7 +285,7 @@ TEST(WizardPaint, PageFourDrawsTheUpgradedDeviceInItsColour)
     // Discovery saw 1.2 at .7; the device came back with 2.5 at .99.
     const DeviceInfoRecord after = MakeRecord(0x42, 99, 2, 5);
     std::vector<DrawnText> drawn;
-    SetTextObserver([&](const DrawnText& t) { drawn.push_back(t); });
+    const ScopedTextObserver observer([&](const DrawnText& t) { drawn.push_back(t); });
     RunModalWith(wizard, [&] {
         wizard.StepPage(CVERezedodEri::Direction::Next);
         wizard.StepPage(CVERezedodEri::Direction::Next);
@@ -314,7 +315,6 @@ TEST(WizardPaint, PageFourDrawsTheUpgradedDeviceInItsColour)
             EXPECT_GT(inColour, 20) << "text pixels in the line's band";
         }
     });
-    SetTextObserver({});
 }
 
 TEST(WizardWindow, EscapeAndExitEndTheRun)
@@ -385,5 +385,4 @@ TEST(WizardWindow, SystemMenuOffersTheAboutBox)
         EXPECT_TRUE(wizard.IsModalRunning()) << "the About box returns to the wizard";
     });
     EXPECT_EQ(aboutTitle, "About VIDudezoz");
-    EXPECT_EQ(ClearModalScripts(), 0);
 }
