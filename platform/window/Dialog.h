@@ -72,6 +72,4 @@ private:
     bool running_ = false;
     bool ended_ = false;
     int result_ = IDCANCEL;
-
-    friend class DialogWidget;
 };
