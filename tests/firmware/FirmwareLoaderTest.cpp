@@ -188,7 +188,7 @@ std::vector<LoaderCase> LoaderCases()
         worked[kFirmwareBlockData + i] = static_cast<std::uint8_t>(i);
     worked[66] = 0xF9, worked[67] = 0x17, worked[68] = 0x39, worked[69] = 0xB9;
     rows.push_back({"worked_example_has_check_bytes_F9_17_39_B9",
-                    ":0001:" + fwtest::Hex(worked.data() + kFirmwareBlockData, kFirmwareBlockDataSize) + ":F91739B9",
+                    ":0001:" + HexText(worked.data() + kFirmwareBlockData, kFirmwareBlockDataSize) + ":F91739B9",
                     LoadError::None,
                     0,
                     {worked}});
@@ -226,7 +226,7 @@ void ExpectOutcome(const LoaderCase& row, const LoadOutcome& outcome, const Bloc
 TEST_P(LoaderTable, LoadsAsExpected)
 {
     const LoaderCase& row = GetParam();
-    fwtest::TempDir dir;
+    const TempFolder dir;
     if (row.source == Source::Text) {
         BlockList blocks = StaleList();
         const LoadOutcome fromMemory =
@@ -266,7 +266,7 @@ TEST(FirmwareLoaderSize, LengthPastSigned32BitsOrOutOfMemoryIsCannotRead)
         {"2 GiB does not fit a signed 32-bit count", std::uintmax_t{1} << 31, 0},
         {"2 GiB less one byte fits, then finds no memory", (std::uintmax_t{1} << 31) - 1, 1},
     };
-    fwtest::TempDir dir;
+    const TempFolder dir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = dir.Write("huge.jtf", "");
@@ -282,15 +282,6 @@ TEST(FirmwareLoaderSize, LengthPastSigned32BitsOrOutOfMemoryIsCannotRead)
         EXPECT_EQ(ceiling.Refused(), row.refusedAllocations);
         EXPECT_TRUE(blocks.empty());
     }
-}
-
-TEST(FirmwareLoaderMessages, WizardTextsForEachError)
-{
-    EXPECT_STREQ(LoadErrorMessage(LoadError::None), "");
-    EXPECT_STREQ(LoadErrorMessage(LoadError::CannotOpen), "Cannot open firmware file.");
-    EXPECT_STREQ(LoadErrorMessage(LoadError::CannotRead), "Cannot read firmware file.");
-    EXPECT_STREQ(LoadErrorMessage(LoadError::Corrupted), "The firmware file you selected appears corrupted.");
-    EXPECT_STREQ(LoadErrorMessage(LoadError::Invalid), "Invalid firmware file.");
 }
 
 TEST(FirmwareLoaderMessages, NullBytesWithASizeIsAnErrorNotACrash)

@@ -1,18 +1,18 @@
 #pragma once
 // What the firmware tests share: blocks and record lines made independently
-// of the loader (zlib computes the check values), and a temp folder.
+// of the loader (zlib computes the check values).
 
 #include "FirmwareBlock.h"
 
+#include "Sequences.h"
+#include "TestFiles.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace fwtest {
 
@@ -40,25 +40,14 @@ inline Block SeededBlock(std::uint16_t number, std::uint8_t seed)
     return MakeBlock(number, data);
 }
 
-// Not the firmware library's BytesToHex: the lines that test the loader are
-// written independently of the code that writes them for jtftool.
-inline std::string Hex(const std::uint8_t* bytes, std::size_t count)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-// The 143-character record line of a block, no line end.
+// The 143-character record line of a block, no line end. Not the firmware
+// library's BytesToHex: the lines that test the loader are written
+// independently of the code that writes them for jtftool.
 inline std::string RecordLine(const Block& block)
 {
-    return ":" + Hex(block.data(), kFirmwareBlockNumberSize) + ":" +
-           Hex(block.data() + kFirmwareBlockData, kFirmwareBlockDataSize) + ":" +
-           Hex(block.data() + kFirmwareBlockCheck, kFirmwareBlockCheckSize);
+    return ":" + HexText(block.data(), kFirmwareBlockNumberSize) + ":" +
+           HexText(block.data() + kFirmwareBlockData, kFirmwareBlockDataSize) + ":" +
+           HexText(block.data() + kFirmwareBlockCheck, kFirmwareBlockCheckSize);
 }
 
 inline Block ToArray(const FirmwareBlock& block)
@@ -68,40 +57,7 @@ inline Block ToArray(const FirmwareBlock& block)
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() : m_path(UniquePath())
-    {
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& Path() const { return m_path; }
-
-    std::string Write(const std::string& name, const std::string& content) const
-    {
-        const auto file = m_path / name;
-        std::ofstream out(file, std::ios::binary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        return file.string();
-    }
-
-private:
-    static std::filesystem::path UniquePath()
-    {
-        static std::atomic<int> counter{0};
-        return std::filesystem::temp_directory_path() /
-               ("vz-firmware-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    }
-
-    std::filesystem::path m_path;
-};
+// The shared temporary folder, under its old name for the jtftool tests.
+using TempDir = TempFolder;
 
 } // namespace fwtest

@@ -3,18 +3,24 @@
 #include "CVERezedodEri.h"
 #include "ResourceIds.h"
 
+#include "DeviceRecords.h"
 #include "FirmwareTestSupport.h"
 #include "MessageBoxRecorder.h"
 #include "ModalScript.h"
+#include "TestFiles.h"
+#include "WindowSeams.h"
 
 #include "FileDialog.h"
 #include "TestDriver.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
-#include <unistd.h>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 // Discovery finds one device and the upgrade is left out; the load is real.
@@ -24,9 +30,8 @@ public:
     void RunDiscovery() override
     {
         FreeDeviceList();
-        auto record = std::make_unique<DeviceInfoRecord>();
-        std::memcpy(record->bytes, "JTC", 3);
-        Devices().push_back(std::move(record));
+        Devices().push_back(
+            std::make_unique<DeviceInfoRecord>(MakeDeviceRecord(1, 0, {10, 0, 0, 7}, {2, 0, 10, 0, 0, 7})));
     }
     bool RunUpgrade() override
     {
@@ -43,17 +48,20 @@ public:
     bool NextEnabled() { return GetDlgItem(IDC_NEXT)->IsWindowEnabled(); }
 };
 
-class ScopedChooser {
+// The chooser answers `answer` and keeps what it was asked.
+class ScriptedChooser {
 public:
-    explicit ScopedChooser(std::optional<std::string> answer)
+    explicit ScriptedChooser(std::optional<std::string> answer)
+        : installed_([this, answer](const OpenFileRequest& r) {
+              requests.push_back(r);
+              return answer;
+          })
     {
-        SetFileChooserHandler([this, answer](const OpenFileRequest& r) {
-            requests.push_back(r);
-            return answer;
-        });
     }
-    ~ScopedChooser() { SetFileChooserHandler({}); }
     std::vector<OpenFileRequest> requests;
+
+private:
+    ScopedFileChooser installed_;
 };
 
 std::string GoodFile(int blocks)
@@ -89,11 +97,9 @@ TEST(FirmwareSelection, NextIsEnabledExactlyWhileTheTextHoldsANonBlank)
 
 TEST(FirmwareSelection, APathWithALeadingSpaceReachesTheLoaderAsTyped)
 {
-    fwtest::TempDir dir;
+    const TempFolder dir;
     dir.Write(" image.jtf", GoodFile(3));
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    const ScopedWorkingDirectory inside(dir.Path());
 
     MessageBoxRecorder boxes;
     FileWizard wizard;
@@ -105,7 +111,6 @@ TEST(FirmwareSelection, APathWithALeadingSpaceReachesTheLoaderAsTyped)
         EXPECT_EQ(wizard.upgrades, 1) << "the file with the space in its name was loaded";
         EXPECT_EQ(wizard.Blocks().size(), 3u);
     });
-    ASSERT_EQ(chdir(previous), 0);
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -115,7 +120,7 @@ TEST(FirmwareSelection, TheChooserReplacesTheTextOrChangesNothing)
     RunModalWith(wizard, [&] {
         wizard.ToPageTwo();
         {
-            ScopedChooser cancelled(std::nullopt);
+            ScriptedChooser cancelled(std::nullopt);
             test_driver::Type(wizard.Edit(), "typed.jtf");
             test_driver::Click(wizard.GetDlgItem(IDC_FIRMWARE_BROWSE));
             EXPECT_EQ(wizard.Edit()->GetWindowText(), "typed.jtf");
@@ -131,7 +136,7 @@ TEST(FirmwareSelection, TheChooserReplacesTheTextOrChangesNothing)
             EXPECT_TRUE(r.hideReadOnly);
         }
         {
-            ScopedChooser chosen(std::string("/srv/images/veld 2.1.jtf"));
+            ScriptedChooser chosen(std::string("/srv/images/veld 2.1.jtf"));
             test_driver::Click(wizard.GetDlgItem(IDC_FIRMWARE_BROWSE));
             EXPECT_EQ(wizard.Edit()->GetWindowText(), "/srv/images/veld 2.1.jtf");
             EXPECT_TRUE(wizard.NextEnabled());
@@ -143,42 +148,83 @@ TEST(FirmwareSelection, TheChooserReplacesTheTextOrChangesNothing)
     });
 }
 
-TEST(FirmwareSelection, AFailedLoadShowsItsMessageAndStaysOnPageTwo)
+namespace {
+
+// A file the loader refuses, made in `dir`, and the message the operator reads.
+struct FailedLoad {
+    std::string name;
+    std::function<std::string(const TempFolder& dir)> file;
+    const char* message;
+};
+
+void PrintTo(const FailedLoad& row, std::ostream* os)
 {
-    fwtest::TempDir dir;
-    std::string badCheck = fwtest::RecordLine(fwtest::SeededBlock(1, 1));
-    badCheck.back() = badCheck.back() == '0' ? '1' : '0';
-    std::string badDigit = fwtest::RecordLine(fwtest::SeededBlock(2, 2));
-    badDigit[40] = 'G';
-    const struct {
-        const char* name;
-        std::string path;
-        const char* message;
-    } rows[] = {
-        {"no such file", (dir.Path() / "missing.jtf").string(), "Cannot open firmware file."},
-        {"empty file", dir.Write("empty.jtf", ""), "Invalid firmware file."},
-        {"check value differs", dir.Write("crc.jtf", GoodFile(2) + badCheck + "\r\n"),
-         "The firmware file you selected appears corrupted."},
-        {"not a hex digit", dir.Write("digit.jtf", GoodFile(2) + badDigit + "\r\n"),
-         "The firmware file you selected appears corrupted."},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        MessageBoxRecorder boxes;
-        FileWizard wizard;
-        RunModalWith(wizard, [&] {
-            wizard.ToPageTwo();
-            test_driver::Type(wizard.Edit(), row.path);
-            test_driver::Click(wizard.GetDlgItem(IDC_NEXT));
-            EXPECT_EQ(wizard.Page(), 2);
-            EXPECT_EQ(wizard.Edit()->GetWindowText(), row.path);
-            EXPECT_TRUE(wizard.NextEnabled());
-            EXPECT_TRUE(wizard.Blocks().empty());
-            EXPECT_EQ(wizard.upgrades, 0);
-        });
-        ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].text, row.message);
-        EXPECT_EQ(boxes.boxes[0].caption, "Error");
-        EXPECT_EQ(boxes.boxes[0].owner, static_cast<CWnd*>(&wizard));
-    }
+    *os << row.name;
 }
+
+// The record line of block `number`, its data drawn from the number.
+std::string LineOf(std::uint16_t number)
+{
+    return fwtest::RecordLine(fwtest::SeededBlock(number, static_cast<std::uint8_t>(number)));
+}
+
+const FailedLoad kFailedLoads[] = {
+    {"no_such_file", [](const TempFolder& dir) { return (dir.Path() / "missing.jtf").string(); },
+     "Cannot open firmware file."},
+    {"empty_file", [](const TempFolder& dir) { return dir.Write("empty.jtf", ""); }, "Invalid firmware file."},
+    {"check_value_differs",
+     [](const TempFolder& dir) {
+         std::string line = LineOf(1);
+         line.back() = line.back() == '0' ? '1' : '0';
+         return dir.Write("crc.jtf", GoodFile(2) + line + "\r\n");
+     },
+     "The firmware file you selected appears corrupted."},
+    {"not_a_hex_digit",
+     [](const TempFolder& dir) {
+         std::string line = LineOf(2);
+         line[40] = 'G';
+         return dir.Write("digit.jtf", GoodFile(2) + line + "\r\n");
+     },
+     "The firmware file you selected appears corrupted."},
+    // Longer than the loader can count: refused before it reads a byte.
+    {"too_large_to_read",
+     [](const TempFolder& dir) {
+         const std::string path = dir.Write("huge.jtf", "");
+         std::error_code error;
+         std::filesystem::resize_file(path, std::uintmax_t{1} << 31, error);
+         return error ? std::string() : path;
+     },
+     "Cannot read firmware file."},
+};
+
+class FailedLoadTest : public ::testing::TestWithParam<FailedLoad> {};
+
+} // namespace
+
+TEST_P(FailedLoadTest, ShowsItsMessageAndStaysOnPageTwo)
+{
+    const FailedLoad& row = GetParam();
+    const TempFolder dir;
+    const std::string path = row.file(dir);
+    if (path.empty())
+        GTEST_SKIP() << "no sparse file of 2 GiB here";
+    MessageBoxRecorder boxes;
+    FileWizard wizard;
+    RunModalWith(wizard, [&] {
+        wizard.ToPageTwo();
+        test_driver::Type(wizard.Edit(), path);
+        test_driver::Click(wizard.GetDlgItem(IDC_NEXT));
+        EXPECT_EQ(wizard.Page(), 2);
+        EXPECT_EQ(wizard.Edit()->GetWindowText(), path);
+        EXPECT_TRUE(wizard.NextEnabled());
+        EXPECT_TRUE(wizard.Blocks().empty());
+        EXPECT_EQ(wizard.upgrades, 0);
+    });
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, row.message);
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_EQ(boxes.boxes[0].owner, static_cast<CWnd*>(&wizard));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirmwareSelection, FailedLoadTest, ::testing::ValuesIn(kFailedLoads),
+                         [](const ::testing::TestParamInfo<FailedLoad>& info) { return info.param.name; });
