@@ -212,6 +212,25 @@ TEST_F(JtftoolTest, HelpExitsZeroAndBadArgumentsExitTwo)
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "x.jtf"));
 }
 
+TEST_F(JtftoolTest, OptionsGoAnywhereInEitherSpellingAndTheLastOneCounts)
+{
+    const std::string in = Quote(WriteImage(RandomBytes(kFirmwareBlockDataSize)));
+    const std::string out = Quote((dir.Path() / "out.jtf").string());
+    const std::pair<std::string, const char*> rows[] = {
+        {"pack " + in + " " + out + " --start 0x10", "first block:  0x0010"},
+        {"pack --start=16 " + in + " " + out, "first block:  0x0010"},
+        {"pack " + in + " --start 1 " + out + " --start=0x20", "first block:  0x0020"},
+        {"pack " + in + " " + out + " --title one --title=two", "first block:  0x0000"},
+    };
+    for (const auto& [args, firstBlock] : rows) {
+        SCOPED_TRACE(args);
+        const Result pack = Jtftool(args);
+        ASSERT_EQ(pack.status, 0) << pack.output;
+        EXPECT_NE(Jtftool("info " + out).output.find(firstBlock), std::string::npos);
+    }
+    EXPECT_EQ(CrlfLines(ReadFile((dir.Path() / "out.jtf").string()))[0], "two");
+}
+
 TEST_F(JtftoolTest, FilesThatCannotBeReadOrWrittenExitOne)
 {
     const std::string input = WriteImage(RandomBytes(100));

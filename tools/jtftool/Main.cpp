@@ -4,6 +4,8 @@
 #include "HexDigits.h"
 #include "RecordWriter.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -83,9 +85,6 @@ Options:
   -h, --help    show this help
 )";
 
-// Which help the hint after a usage error points to.
-std::string gHelpCommand = "jtftool --help";
-
 class UsageError : public std::exception {
 public:
     explicit UsageError(std::string text) : m_text(std::move(text)) {}
@@ -94,11 +93,6 @@ public:
 private:
     std::string m_text;
 };
-
-bool IsHelp(std::string_view arg)
-{
-    return arg == "-h" || arg == "--help";
-}
 
 // Decimal, or hex with 0x; nothing else, and no sign.
 std::optional<unsigned long> ParseNumber(std::string_view text)
@@ -131,55 +125,24 @@ unsigned NumberOption(std::string_view name, std::string_view text, unsigned max
     return static_cast<unsigned>(*value);
 }
 
-// Splits a subcommand's arguments into positionals and --name value options.
-struct Arguments {
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;
-    bool help = false;
-};
-
-Arguments SplitArguments(int argc, char** argv, int first, const std::vector<std::string_view>& valueOptions)
+// What CLI11 left over after a command: an unknown option is named before
+// an extra argument, as the positionals are only counted once options are
+// known. "--" is CLI11's own note of where the options ended.
+void RefuseLeftovers(const std::vector<std::string>& left)
 {
-    Arguments args;
     bool optionsDone = false;
-    for (int i = first; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsDone || arg.size() < 2 || arg[0] != '-') {
-            args.positional.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+    const std::string* extra = nullptr;
+    for (const std::string& arg : left) {
+        if (arg == "--" && !optionsDone) {
             optionsDone = true;
-            continue;
-        }
-        if (IsHelp(arg)) {
-            args.help = true;
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
-        bool known = false;
-        for (std::string_view option : valueOptions)
-            known = known || option == name;
-        if (!known)
-            throw UsageError("unknown option '" + std::string(name) + "'");
-        if (equals != std::string_view::npos) {
-            args.options.emplace_back(name, arg.substr(equals + 1));
-        } else {
-            if (i + 1 >= argc)
-                throw UsageError(std::string(name) + " needs a value");
-            args.options.emplace_back(name, argv[++i]);
+        } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
+            throw UsageError("unknown option '" + arg.substr(0, arg.find('=')) + "'");
+        } else if (!extra) {
+            extra = &arg;
         }
     }
-    return args;
-}
-
-void ExpectPositionals(const Arguments& args, std::size_t count, const char* what)
-{
-    if (args.positional.size() < count)
-        throw UsageError(std::string("missing ") + what);
-    if (args.positional.size() > count)
-        throw UsageError("unexpected argument '" + args.positional[count] + "'");
+    if (extra)
+        throw UsageError("unexpected argument '" + *extra + "'");
 }
 
 std::string DescribeCharacter(unsigned char c)
@@ -260,25 +223,20 @@ bool ReadInput(const std::string& path, std::size_t limit, std::vector<std::uint
     return true; // over the limit: the caller refuses it
 }
 
-int Pack(int argc, char** argv)
-{
-    const Arguments args = SplitArguments(argc, argv, 2, {"--start", "--pad", "--title"});
-    if (args.help) {
-        std::cout << kPackUsage;
-        return kExitOk;
-    }
-    ExpectPositionals(args, 2, "INPUT.bin and OUTPUT.jtf");
-    unsigned start = 0;
-    unsigned pad = kDefaultPad;
+// The arguments of pack as given, options absent when not given.
+struct PackRequest {
+    std::string input;
+    std::string output;
+    std::optional<std::string> start;
+    std::optional<std::string> pad;
     std::optional<std::string> title;
-    for (const auto& [name, value] : args.options) {
-        if (name == "--start")
-            start = NumberOption(name, value, kLastBlockNumber);
-        else if (name == "--pad")
-            pad = NumberOption(name, value, kLastByteValue);
-        else
-            title = value;
-    }
+};
+
+int Pack(const PackRequest& request)
+{
+    const unsigned start = request.start ? NumberOption("--start", *request.start, kLastBlockNumber) : 0;
+    const unsigned pad = request.pad ? NumberOption("--pad", *request.pad, kLastByteValue) : kDefaultPad;
+    const std::optional<std::string>& title = request.title;
     if (title) {
         if (title->find_first_of("\r\n") != std::string::npos)
             throw UsageError("--title must not hold a line end");
@@ -288,8 +246,8 @@ int Pack(int argc, char** argv)
             throw UsageError("--title would be read as a record line; change its ':' characters");
     }
 
-    const std::string& input = args.positional[0];
-    const std::string& output = args.positional[1];
+    const std::string& input = request.input;
+    const std::string& output = request.output;
     const std::size_t blocksLeft = kBlockCount - start;
     const std::size_t limit = blocksLeft * kFirmwareBlockDataSize;
     std::vector<std::uint8_t> image;
@@ -339,15 +297,8 @@ int Pack(int argc, char** argv)
     return kExitOk;
 }
 
-int Check(int argc, char** argv, bool info)
+int Check(const std::string& path, bool info)
 {
-    const Arguments args = SplitArguments(argc, argv, 2, {});
-    if (args.help) {
-        std::cout << (info ? kInfoUsage : kCheckUsage);
-        return kExitOk;
-    }
-    ExpectPositionals(args, 1, "FILE.jtf");
-    const std::string& path = args.positional[0];
     BlockList blocks;
     const LoadOutcome outcome = LoadFirmwareImage(path, blocks);
     if (outcome.error != LoadError::None) {
@@ -365,26 +316,94 @@ int Check(int argc, char** argv, bool info)
     return kExitOk;
 }
 
+std::optional<std::string> LastValue(const CLI::Option& option)
+{
+    if (option.count() == 0)
+        return std::nullopt;
+    return option.as<std::string>();
+}
+
+// The help text shown for `command`, whatever CLI11 would make of it.
+void SetHelp(CLI::App& command, const char* text)
+{
+    command.formatter_fn([text](const CLI::App*, const std::string&, CLI::AppFormatMode) { return std::string(text); });
+}
+
 int Run(int argc, char** argv)
 {
-    if (argc < 2) {
+    CLI::App app("", "jtftool");
+    SetHelp(app, kToolUsage);
+    app.require_subcommand(0, 1);
+    app.allow_extras();
+
+    PackRequest pack;
+    CLI::App* packCommand = app.add_subcommand("pack");
+    SetHelp(*packCommand, kPackUsage);
+    CLI::Option* input = packCommand->add_option("INPUT.bin", pack.input);
+    CLI::Option* output = packCommand->add_option("OUTPUT.jtf", pack.output);
+    // A repeated option keeps its last value.
+    CLI::Option* start = packCommand->add_option("--start")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    CLI::Option* pad = packCommand->add_option("--pad")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    CLI::Option* title = packCommand->add_option("--title")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    std::string file;
+    CLI::App* checkCommand = app.add_subcommand("check");
+    SetHelp(*checkCommand, kCheckUsage);
+    CLI::Option* checkFile = checkCommand->add_option("FILE.jtf", file);
+    CLI::App* infoCommand = app.add_subcommand("info");
+    SetHelp(*infoCommand, kInfoUsage);
+    CLI::Option* infoFile = infoCommand->add_option("FILE.jtf", file);
+    for (CLI::App* command : {packCommand, checkCommand, infoCommand})
+        command->allow_extras();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch&) {
+        // Arguments run short only when an option that takes a value comes last.
+        const std::string_view last = argv[argc - 1];
+        throw UsageError(std::string(last.substr(0, last.find('='))) + " needs a value");
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(error); // the help asked for
+        throw UsageError(error.what());
+    }
+
+    // The command comes first; what CLI11 hands back to this level after it
+    // belongs to the command.
+    std::vector<std::string> left = app.remaining();
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    if (chosen.empty() || (!left.empty() && chosen.front()->get_name() != argv[1])) {
+        if (!left.empty())
+            throw UsageError("unknown command '" + left.front() + "'");
         std::cerr << kToolUsage;
         return kExitUsage;
     }
-    const std::string_view command = argv[1];
-    if (IsHelp(command)) {
-        std::cout << kToolUsage;
-        return kExitOk;
+    CLI::App* command = chosen.front();
+    const std::vector<std::string> own = command->remaining();
+    left.insert(left.begin(), own.begin(), own.end());
+    RefuseLeftovers(left);
+
+    if (command == packCommand) {
+        if (input->count() == 0 || output->count() == 0)
+            throw UsageError("missing INPUT.bin and OUTPUT.jtf");
+        pack.start = LastValue(*start);
+        pack.pad = LastValue(*pad);
+        pack.title = LastValue(*title);
+        return Pack(pack);
     }
+    const bool info = command == infoCommand;
+    if ((info ? infoFile : checkFile)->count() == 0)
+        throw UsageError("missing FILE.jtf");
+    return Check(file, info);
+}
+
+// Which help the hint after a usage error points to.
+std::string HelpCommand(int argc, char** argv)
+{
+    const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "pack" || command == "check" || command == "info")
-        gHelpCommand = "jtftool " + std::string(command) + " --help";
-    if (command == "pack")
-        return Pack(argc, argv);
-    if (command == "check")
-        return Check(argc, argv, false);
-    if (command == "info")
-        return Check(argc, argv, true);
-    throw UsageError("unknown command '" + std::string(command) + "'");
+        return "jtftool " + std::string(command) + " --help";
+    return "jtftool --help";
 }
 
 } // namespace
@@ -395,7 +414,7 @@ int main(int argc, char** argv)
         return Run(argc, argv);
     } catch (const UsageError& error) {
         std::cerr << "jtftool: " << error.what() << "\n"
-                  << "Run '" << gHelpCommand << "' for usage.\n";
+                  << "Run '" << HelpCommand(argc, argv) << "' for usage.\n";
         return kExitUsage;
     } catch (const std::exception& error) {
         std::cerr << "jtftool: " << error.what() << "\n";
