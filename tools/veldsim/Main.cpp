@@ -43,7 +43,7 @@ int main(int argc, char** argv)
 
     Options options;
     try {
-        options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = ParseOptions(argc, argv);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "veldsim: %s\nTry 'veldsim --help'.\n", error.what());
         return 2;

@@ -2,9 +2,12 @@
 
 #include "HexDigits.h"
 
+#include <CLI/CLI.hpp>
+
 #include <net/if.h>
 
 #include <climits>
+#include <functional>
 #include <set>
 
 namespace veldsim {
@@ -291,7 +294,7 @@ constexpr long long kMaxDevices = 100000;
 
 } // namespace
 
-Options ParseOptions(const std::vector<std::string>& arguments)
+Options ParseOptions(int argc, const char* const* argv)
 {
     Options options;
     std::vector<PendingDevice> explicitDevices;
@@ -304,67 +307,65 @@ Options ParseOptions(const std::vector<std::string>& arguments)
     ExtraBytes extra{};
     std::optional<long long> cutAfter;
 
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::optional<std::string> inlineValue;
-        if (auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            inlineValue = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        auto value = [&]() -> std::string {
-            if (!inlineValue && i + 1 >= arguments.size())
-                throw UsageError(name + " needs a value");
-            std::string text = inlineValue ? *inlineValue : arguments[++i];
-            if (text.empty())
-                throw UsageError(name + " needs a value");
-            return text;
-        };
-        if (name == "-h" || name == "--help") {
-            options.help = true;
-            return options;
-        } else if (name == "--device") {
-            explicitDevices.push_back(ParseDevice(value()));
-        } else if (name == "--devices") {
-            generateCount = ParseCount(name, value(), 1, kMaxDevices);
-        } else if (name == "--first-ip") {
-            firstIp = ParseAddress(name, value());
-        } else if (name == "--first-mac") {
-            firstMac = ParseMac(name, value());
-        } else if (name == "--mask") {
-            mask = ParseAddress(name, value());
-        } else if (name == "--version") {
-            version = ParseVersion(name, value());
-        } else if (name == "--new-version") {
-            newVersion = ParseVersion(name, value());
-        } else if (name == "--extra") {
-            extra = ParseExtra(name, value());
-        } else if (name == "--bootloader-delay") {
-            options.bootLoaderDelayMs = static_cast<int>(ParseCount(name, value(), 0, 3600000));
-        } else if (name == "--restart-delay") {
-            options.restartDelayMs = static_cast<int>(ParseCount(name, value(), 0, 3600000));
-        } else if (name == "--image-dir") {
-            options.imageDir = value();
-        } else if (name == "--log") {
-            options.logPath = value();
-        } else if (name == "--ready-file") {
-            options.readyFile = value();
-        } else if (name == "--assign-addresses") {
-            options.assignInterface = value();
-            if (options.assignInterface.empty() || options.assignInterface.size() >= IFNAMSIZ ||
-                options.assignInterface.find_first_of(" /\t\n") != std::string::npos)
-                throw UsageError(name + ": not an interface name: '" + options.assignInterface + "'");
-        } else if (name == "--foreign-from") {
-            options.faults.push_back(ParseFault("foreign:all:from=" + value()));
-        } else if (name == "--seed") {
-            options.seed = static_cast<std::uint64_t>(ParseCount(name, value(), 0, LLONG_MAX));
-        } else if (name == "--cut-after") {
-            cutAfter = ParseCount(name, value(), 0, 1LL << 40);
-        } else if (name == "--fault") {
-            options.faults.push_back(ParseFault(value()));
-        } else {
-            throw UsageError("unknown option '" + arguments[i] + "'");
-        }
+    CLI::App app("", "veldsim");
+    // Arguments that are no option are reported below, in veldsim's words.
+    app.allow_extras();
+    // Each option is handled where it stands, so a repeated one keeps its last
+    // value, the first bad value is the one reported, and --fault and
+    // --foreign-from number their rules in command-line order.
+    auto on = [&app](const std::string& name, const std::function<void(const std::string&)>& handle) {
+        app.add_option_function<std::string>(name,
+                                             [name, handle](const std::string& text) {
+                                                 if (text.empty())
+                                                     throw UsageError(name + " needs a value");
+                                                 handle(text);
+                                             })
+            ->trigger_on_parse();
+    };
+    on("--device", [&](const std::string& text) { explicitDevices.push_back(ParseDevice(text)); });
+    on("--devices", [&](const std::string& text) { generateCount = ParseCount("--devices", text, 1, kMaxDevices); });
+    on("--first-ip", [&](const std::string& text) { firstIp = ParseAddress("--first-ip", text); });
+    on("--first-mac", [&](const std::string& text) { firstMac = ParseMac("--first-mac", text); });
+    on("--mask", [&](const std::string& text) { mask = ParseAddress("--mask", text); });
+    on("--version", [&](const std::string& text) { version = ParseVersion("--version", text); });
+    on("--new-version", [&](const std::string& text) { newVersion = ParseVersion("--new-version", text); });
+    on("--extra", [&](const std::string& text) { extra = ParseExtra("--extra", text); });
+    on("--bootloader-delay", [&](const std::string& text) {
+        options.bootLoaderDelayMs = static_cast<int>(ParseCount("--bootloader-delay", text, 0, 3600000));
+    });
+    on("--restart-delay", [&](const std::string& text) {
+        options.restartDelayMs = static_cast<int>(ParseCount("--restart-delay", text, 0, 3600000));
+    });
+    on("--image-dir", [&](const std::string& text) { options.imageDir = text; });
+    on("--log", [&](const std::string& text) { options.logPath = text; });
+    on("--ready-file", [&](const std::string& text) { options.readyFile = text; });
+    on("--assign-addresses", [&](const std::string& text) {
+        if (text.size() >= IFNAMSIZ || text.find_first_of(" /\t\n") != std::string::npos)
+            throw UsageError("--assign-addresses: not an interface name: '" + text + "'");
+        options.assignInterface = text;
+    });
+    on("--foreign-from",
+       [&](const std::string& text) { options.faults.push_back(ParseFault("foreign:all:from=" + text)); });
+    on("--seed", [&](const std::string& text) {
+        options.seed = static_cast<std::uint64_t>(ParseCount("--seed", text, 0, LLONG_MAX));
+    });
+    on("--cut-after", [&](const std::string& text) { cutAfter = ParseCount("--cut-after", text, 0, 1LL << 40); });
+    on("--fault", [&](const std::string& text) { options.faults.push_back(ParseFault(text)); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        options.help = true;
+        return options;
+    } catch (const CLI::ArgumentMismatch&) {
+        // Arguments run short only when an option that takes a value comes last.
+        const std::string_view last = argv[argc - 1];
+        throw UsageError(std::string(last.substr(0, last.find('='))) + " needs a value");
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(error.what());
     }
+    if (!app.remaining().empty())
+        throw UsageError("unknown option '" + app.remaining().front() + "'");
 
     if (generateCount.has_value() != firstIp.has_value())
         throw UsageError("--devices and --first-ip go together");

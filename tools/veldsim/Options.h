@@ -46,8 +46,9 @@ struct Options {
     bool help = false;
 };
 
-// Throws UsageError.
-Options ParseOptions(const std::vector<std::string>& arguments);
+// Reads the command line (argv[0] is the program) with CLI11. Throws
+// UsageError; -h or --help returns with only `help` set.
+Options ParseOptions(int argc, const char* const* argv);
 
 extern const char* const kHelpText;
 
