@@ -4,6 +4,7 @@
 #include "FirmwareLoader.h"
 #include "AllocationCeiling.h"
 #include "FirmwareTestSupport.h"
+#include "NamedRows.h"
 
 #include <gtest/gtest.h>
 
@@ -248,8 +249,7 @@ TEST_P(LoaderTable, LoadsAsExpected)
     ExpectOutcome(row, outcome, blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, LoaderTable, ::testing::ValuesIn(LoaderCases()),
-                         [](const ::testing::TestParamInfo<LoaderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Firmware, LoaderTable, ::testing::ValuesIn(LoaderCases()), RowName<LoaderCase>);
 
 // A length that needs more than a signed 32-bit count is refused before any
 // memory is asked for; one that fits goes on to ask, and a refusal there is

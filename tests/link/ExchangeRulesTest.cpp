@@ -8,6 +8,7 @@
 #include "DeviceRecords.h"
 #include "FakeClock.h"
 #include "FirmwareFiles.h"
+#include "NamedRows.h"
 #include "RequestLog.h"
 #include "ScriptedDevice.h"
 #include "Sequences.h"
@@ -240,8 +241,7 @@ TEST_P(ExchangeFailure, EndsWithItsMessage)
     EXPECT_FALSE(bench.host.upgraded) << "no upgraded identity after a failure";
 }
 
-INSTANTIATE_TEST_SUITE_P(ExchangeRules, ExchangeFailure, ::testing::ValuesIn(Failures()),
-                         [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ExchangeRules, ExchangeFailure, ::testing::ValuesIn(Failures()), RowName<Failure>);
 
 // A reply with the wrong magic costs one attempt at once and empties the
 // ring, so a second copy behind it cannot cost another. (Not for JTX: a

@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "DeviceRecords.h"
 #include "HeldPort.h"
+#include "NamedRows.h"
 #include "ScaledClock.h"
 #include "Sequences.h"
 #include "TestDriver.h"
@@ -165,8 +166,7 @@ TEST_P(UpgradeFailure, EndsTheProgramWithItsMessage)
     EXPECT_EQ(sim.Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFailure, UpgradeFailure, ::testing::ValuesIn(Failures()),
-                         [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EachFailure, UpgradeFailure, ::testing::ValuesIn(Failures()), RowName<Failure>);
 
 // A reply with a wrong magic costs one attempt at once, not a time-out, and
 // the bytes behind it (here a second copy) go with it.
@@ -305,8 +305,7 @@ TEST_P(OlderEchoArrivingLate, DoesNotStopTheUpgrade)
     ExpectUpgraded(out, sim, device, firmware, "1.1");
 }
 
-INSTANTIATE_TEST_SUITE_P(UpgradeEndToEnd, OlderEchoArrivingLate, ::testing::ValuesIn(kOlderEchoes),
-                         [](const ::testing::TestParamInfo<OlderEcho>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(UpgradeEndToEnd, OlderEchoArrivingLate, ::testing::ValuesIn(kOlderEchoes), RowName<OlderEcho>);
 
 // The JTX's acknowledgement is read as 3 bytes of whatever comes: a late copy
 // of the last block's echo starts with "JTA" too. When the JTX itself went

@@ -11,6 +11,7 @@
 #include "WindowSeams.h"
 
 #include "FileDialog.h"
+#include "NamedRows.h"
 #include "TestDriver.h"
 
 #include <gtest/gtest.h>
@@ -226,5 +227,4 @@ TEST_P(FailedLoadTest, ShowsItsMessageAndStaysOnPageTwo)
     EXPECT_EQ(boxes.boxes[0].owner, static_cast<CWnd*>(&wizard));
 }
 
-INSTANTIATE_TEST_SUITE_P(FirmwareSelection, FailedLoadTest, ::testing::ValuesIn(kFailedLoads),
-                         [](const ::testing::TestParamInfo<FailedLoad>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FirmwareSelection, FailedLoadTest, ::testing::ValuesIn(kFailedLoads), RowName<FailedLoad>);
