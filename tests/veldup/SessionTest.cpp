@@ -10,13 +10,13 @@
 
 #include "Protocol.h"
 
-#include <gtest/gtest.h>
+#include "DeviceRecords.h"
+#include "FirmwareFiles.h"
 
-#include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <random>
 #include <thread>
 
 using namespace veldup_test;
@@ -25,42 +25,14 @@ namespace {
 
 Ipv4 Address(const std::string& text)
 {
-    in_addr parsed{};
-    inet_pton(AF_INET, text.c_str(), &parsed);
-    return ntohl(parsed.s_addr);
+    const Ipv4Bytes b = ParseIpv4(text);
+    return static_cast<Ipv4>(b[0]) << 24 | static_cast<Ipv4>(b[1]) << 16 | static_cast<Ipv4>(b[2]) << 8 | b[3];
 }
 
 // The record a veldsim device in its boot loader answers with.
 DeviceInfoRecord BootLoaderRecord(const std::string& address)
 {
-    DeviceInfoRecord record{};
-    std::memcpy(record.bytes, kDeviceInfoMagic.data(), kMagicSize);
-    in_addr parsed{};
-    inet_pton(AF_INET, address.c_str(), &parsed);
-    std::memcpy(record.bytes + kRecordAddress, &parsed.s_addr, kAddressSize);
-    const std::uint8_t mask[] = {255, 255, 255, 0};
-    std::memcpy(record.bytes + kRecordNetmask, mask, kAddressSize);
-    const std::uint8_t mac[] = {0x02, 0x00};
-    std::memcpy(record.bytes + kRecordMac, mac, 2);
-    std::memcpy(record.bytes + kRecordMac + 2, &parsed.s_addr, kAddressSize);
-    return record;
-}
-
-// Blocks 0 to count - 1 with data drawn from `seed`, and the image they make.
-BlockList MakeBlocks(int count, std::uint32_t seed, Bytes& image)
-{
-    std::mt19937 random(seed);
-    BlockList blocks;
-    for (int i = 0; i < count; ++i) {
-        auto block = std::make_unique<FirmwareBlock>();
-        block->bytes[0] = static_cast<std::uint8_t>(i >> 8);
-        block->bytes[1] = static_cast<std::uint8_t>(i);
-        for (int k = 0; k < kFirmwareBlockDataSize; ++k)
-            block->bytes[kFirmwareBlockData + k] = static_cast<std::uint8_t>(random());
-        image.insert(image.end(), block->bytes, block->bytes + kFirmwareBlockNumberSize + kFirmwareBlockDataSize);
-        blocks.push_back(std::move(block));
-    }
-    return blocks;
+    return VeldsimRecord(address, 0, 0);
 }
 
 } // namespace
@@ -179,9 +151,9 @@ TEST(SharedPortSessions, TwoDevicesAtOnceWithTheSameBlockNumbersNeverHearEachOth
     // the port while the other's session waits.
     SimulatedDevice sim({"--device", first + ",bootloader", "--device", second + ",bootloader", "--fault",
                          "duplicate-reply:JTW:pct=30", "--fault", "late-duplicate:JTW:pct=30:ms=5"});
-    Bytes firstImage, secondImage;
-    const BlockList firstBlocks = MakeBlocks(60, 1, firstImage);
-    const BlockList secondBlocks = MakeBlocks(60, 2, secondImage);
+    const BlockList firstBlocks = SeededBlocks(60, 1);
+    const BlockList secondBlocks = SeededBlocks(60, 2);
+    const Bytes firstImage = ImageOf(firstBlocks), secondImage = ImageOf(secondBlocks);
 
     SharedPort port;
     int error = 0;

@@ -1,23 +1,14 @@
 #include "VeldupHarness.h"
 
-#include "RecordWriter.h"
-
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -26,57 +17,11 @@
 #error "VZ_VELDUP_PATH must name the built veldup"
 #endif
 
-extern char** environ;
-
 namespace veldup_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = 5ms;
-
-std::filesystem::path MakeDirectory(const char* prefix)
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a folder: " + std::string(std::strerror(errno)));
-    return pattern;
-}
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int StatusCode(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
-
-// The exit status once `pid` ended by the deadline; else SIGKILL, and -1.
-int WaitOrKill(pid_t pid, Clock::time_point deadline)
-{
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return StatusCode(status);
-        if (done < 0 && errno != EINTR)
-            return -1;
-        if (Clock::now() >= deadline) {
-            ADD_FAILURE() << "veldup did not end in time; killed";
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-}
 
 std::vector<std::string> Command(const std::vector<std::string>& arguments)
 {
@@ -85,19 +30,15 @@ std::vector<std::string> Command(const std::vector<std::string>& arguments)
     return command;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings)
+// Its status once it ended by the deadline; else it is killed, the test
+// fails, and the status is -1.
+int WaitOrFail(ChildProcess& child, std::chrono::milliseconds timeout)
 {
-    std::vector<char*> pointers;
-    for (auto& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-bool HasEnded(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    if (const auto status = child.Wait(timeout))
+        return *status;
+    ADD_FAILURE() << "veldup did not end in time; killed";
+    child.WaitOrKill(0ms);
+    return -1;
 }
 
 } // namespace
@@ -108,47 +49,19 @@ std::string Describe(const Outcome& outcome)
            outcome.errorOutput + "---";
 }
 
-Veldup::Veldup(const std::vector<std::string>& arguments) : directory_(MakeDirectory("veldup"))
+Veldup::Veldup(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command = Command(arguments);
-    std::vector<char*> argv = Pointers(command);
-    const std::string output = (directory_ / "stdout").string();
-    const std::string errors = (directory_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGPIPE})
-        sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int error = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        throw std::runtime_error("cannot start veldup: " + std::string(std::strerror(error)));
+    ChildOptions options;
+    options.outputPath = (folder_.Path() / "stdout").string();
+    options.errorPath = (folder_.Path() / "stderr").string();
+    child_.emplace(Command(arguments), options);
 }
 
-Veldup::~Veldup()
-{
-    if (!ended_ && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-}
+Veldup::~Veldup() = default;
 
 std::string Veldup::Output() const
 {
-    return ReadFile(directory_ / "stdout");
+    return ReadFile(folder_.Path() / "stdout");
 }
 
 bool Veldup::WaitForLines(std::initializer_list<std::string_view> parts, std::size_t count,
@@ -166,7 +79,7 @@ bool Veldup::WaitForLines(std::initializer_list<std::string_view> parts, std::si
         }
         if (found >= count)
             return true;
-        if (Clock::now() >= deadline || HasEnded(pid_))
+        if (Clock::now() >= deadline || !child_->Running())
             return false;
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -176,9 +89,9 @@ bool Veldup::WaitForErrorOutput(std::string_view text, std::chrono::milliseconds
 {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (ReadFile(directory_ / "stderr").find(text) != std::string::npos)
+        if (ReadFile(folder_.Path() / "stderr").find(text) != std::string::npos)
             return true;
-        if (Clock::now() >= deadline || HasEnded(pid_))
+        if (Clock::now() >= deadline || !child_->Running())
             return false;
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -186,18 +99,15 @@ bool Veldup::WaitForErrorOutput(std::string_view text, std::chrono::milliseconds
 
 void Veldup::Signal(int signal)
 {
-    if (!ended_)
-        kill(pid_, signal);
+    child_->Signal(signal);
 }
 
 Outcome Veldup::Wait(std::chrono::milliseconds timeout)
 {
     Outcome outcome;
-    if (!ended_)
-        outcome.status = WaitOrKill(pid_, Clock::now() + timeout);
-    ended_ = true;
+    outcome.status = WaitOrFail(*child_, timeout);
     outcome.output = Output();
-    outcome.errorOutput = ReadFile(directory_ / "stderr");
+    outcome.errorOutput = ReadFile(folder_.Path() / "stderr");
     return outcome;
 }
 
@@ -211,7 +121,10 @@ Outcome RunVeldupOnTerminal(const std::vector<std::string>& arguments, const std
                             std::chrono::milliseconds timeout)
 {
     std::vector<std::string> command = Command(arguments);
-    std::vector<char*> argv = Pointers(command);
+    std::vector<char*> argv;
+    for (auto& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     winsize size{};
     size.ws_row = 40;
     size.ws_col = 100;
@@ -223,6 +136,7 @@ Outcome RunVeldupOnTerminal(const std::vector<std::string>& arguments, const std
         execv(argv[0], argv.data());
         _exit(127);
     }
+    ChildProcess child(pid);
     Outcome outcome;
     bool answered = false;
     const auto deadline = Clock::now() + timeout;
@@ -230,7 +144,7 @@ Outcome RunVeldupOnTerminal(const std::vector<std::string>& arguments, const std
         pollfd p{terminal, POLLIN, 0};
         if (Clock::now() >= deadline) {
             ADD_FAILURE() << "veldup on a terminal did not end in time";
-            kill(pid, SIGKILL);
+            child.Signal(SIGKILL);
             break;
         }
         if (poll(&p, 1, 100) <= 0)
@@ -248,7 +162,7 @@ Outcome RunVeldupOnTerminal(const std::vector<std::string>& arguments, const std
         }
     }
     close(terminal);
-    outcome.status = WaitOrKill(pid, Clock::now() + 10s);
+    outcome.status = WaitOrFail(child, 10s);
     return outcome;
 }
 
@@ -285,41 +199,6 @@ std::vector<std::string> LinesWith(const std::string& text, std::string_view par
         if (line.find(part) != std::string::npos)
             found.push_back(line);
     return found;
-}
-
-FirmwareFolder::FirmwareFolder() : path_(MakeDirectory("veldup-firmware")) {}
-
-FirmwareFolder::~FirmwareFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-Firmware FirmwareFolder::Make(const std::string& name, int blocks, std::uint32_t seed) const
-{
-    std::mt19937 random(seed);
-    Firmware firmware;
-    firmware.blocks = blocks;
-    std::string text = "VELD test firmware " + name + "\r\n";
-    for (int i = 0; i < blocks; ++i) {
-        std::uint8_t data[64];
-        for (auto& b : data)
-            b = static_cast<std::uint8_t>(random());
-        AppendRecordLine(text, static_cast<std::uint16_t>(i), data);
-        text += "\r\n";
-        firmware.image.push_back(static_cast<std::uint8_t>(i >> 8));
-        firmware.image.push_back(static_cast<std::uint8_t>(i));
-        firmware.image.insert(firmware.image.end(), std::begin(data), std::end(data));
-    }
-    firmware.path = Write(name + ".jtf", text);
-    return firmware;
-}
-
-std::string FirmwareFolder::Write(const std::string& name, const std::string& text) const
-{
-    const std::filesystem::path path = path_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
 }
 
 std::vector<std::string> Requests(const SimulatedDevice& sim, const std::string& address)

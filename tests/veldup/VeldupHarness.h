@@ -3,16 +3,17 @@
 // against veldsim devices on the device side of a private network, and reads
 // what it printed: plain lines, tables, JSON Lines.
 
+#include "ChildProcess.h"
+#include "FirmwareFiles.h"
 #include "SimulatedDevice.h"
+#include "TestFiles.h"
 
 #include <nlohmann/json.hpp>
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-struct Outcome {
-    int status = -1; // exit status, or 128 + signal
-    std::string output;
-    std::string errorOutput;
-};
+using Outcome = ProcessResult;
 
 // All it printed and its status, for failure messages.
 std::string Describe(const Outcome& outcome);
@@ -52,9 +49,8 @@ public:
     Outcome Wait(std::chrono::milliseconds timeout = 120s);
 
 private:
-    std::filesystem::path directory_;
-    pid_t pid_ = -1;
-    bool ended_ = false;
+    TempFolder folder_{"veldup"};
+    std::optional<ChildProcess> child_;
 };
 
 // veldup to its end, standard input from /dev/null.
@@ -72,28 +68,9 @@ std::vector<Json> Events(const std::vector<Json>& lines, std::string_view event)
 // The lines of `text` that contain `part`.
 std::vector<std::string> LinesWith(const std::string& text, std::string_view part);
 
-// A firmware file of generated data, and the image a device must end up with:
-// per block its 2-byte number and 64 data bytes, as veldsim writes it.
-struct Firmware {
-    std::string path;
-    int blocks = 0;
-    Bytes image;
-};
-
-class FirmwareFolder {
-public:
-    FirmwareFolder();
-    ~FirmwareFolder();
-    FirmwareFolder(const FirmwareFolder&) = delete;
-    FirmwareFolder& operator=(const FirmwareFolder&) = delete;
-
-    Firmware Make(const std::string& name, int blocks, std::uint32_t seed) const;
-    // A file with exactly this text, for the loader's refusals.
-    std::string Write(const std::string& name, const std::string& text) const;
-
-private:
-    std::filesystem::path path_;
-};
+// A firmware file of generated data (FirmwareFolder makes them), and the
+// image a device must end up with.
+using Firmware = FirmwareFile;
 
 // The requests a device heard, in order: "JTD", "JTL", "JTW", "JTX".
 std::vector<std::string> Requests(const SimulatedDevice& sim, const std::string& address);

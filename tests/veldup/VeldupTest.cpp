@@ -12,11 +12,11 @@
 
 #include "DatagramSocket.h"
 
+#include "DeviceRecords.h"
+#include "UdpClient.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +33,7 @@ namespace {
 // veldsim's MAC for a device without mac=: 02:00 and the four address bytes.
 std::string MacOf(const std::string& address)
 {
-    in_addr parsed{};
-    inet_pton(AF_INET, address.c_str(), &parsed);
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&parsed.s_addr);
-    char text[18];
-    std::snprintf(text, sizeof text, "02:00:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3]);
-    return text;
+    return MacText(VeldsimRecord(address, 0, 0));
 }
 
 std::vector<std::string> Words(const std::string& line)
@@ -85,9 +80,8 @@ std::optional<double> FirstMs(const SimulatedDevice& sim, const std::string& add
     return std::nullopt;
 }
 
-class VeldupEndToEnd : public ::testing::Test {
+class VeldupEndToEnd : public PrivateNetworkTest {
 protected:
-    void SetUp() override { RequirePrivateNetwork(); }
     FirmwareFolder folder;
 };
 
@@ -103,17 +97,11 @@ TEST_F(VeldupEndToEnd, DiscoverListsEveryDeviceByMacAsATableOrAsJson)
                          "split-reply:JTD:at=10"});
     std::atomic<bool> done{false};
     std::thread foreign([&] {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(kLocalPort);
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        const char junk[10] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+        UdpClient sender("127.0.0.1");
         while (!done) {
-            sendto(fd, junk, sizeof junk, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            sender.Send("127.0.0.1", kLocalPort, Bytes(10, 'x'));
             std::this_thread::sleep_for(std::chrono::milliseconds(7));
         }
-        close(fd);
     });
     const Outcome table = RunVeldup({"discover"});
     const Outcome json = RunVeldup({"discover", "--json"});
