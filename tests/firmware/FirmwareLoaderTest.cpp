@@ -5,6 +5,7 @@
 #include "AllocationCeiling.h"
 #include "FirmwareTestSupport.h"
 #include "NamedRows.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

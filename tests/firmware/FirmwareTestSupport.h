@@ -5,7 +5,6 @@
 #include "FirmwareBlock.h"
 
 #include "Sequences.h"
-#include "TestFiles.h"
 
 #include <zlib.h>
 
@@ -56,8 +55,5 @@ inline Block ToArray(const FirmwareBlock& block)
     std::copy(std::begin(block.bytes), std::end(block.bytes), out.begin());
     return out;
 }
-
-// The shared temporary folder, under its old name for the jtftool tests.
-using TempDir = TempFolder;
 
 } // namespace fwtest

@@ -1,54 +1,33 @@
-// jtftool as a user runs it: the built binary, through the shell.
+// jtftool as a user runs it: the built binary, its words as a shell would
+// pass them.
 
 #include "FirmwareLoader.h"
+
+#include "ChildProcess.h"
+#include "FirmwareFiles.h"
 #include "FirmwareTestSupport.h"
+#include "Sequences.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
+
+using Words = std::vector<std::string>;
 
 struct Result {
     int status = -1;
     std::string output; // stdout and stderr together
 };
 
-std::string Quote(const std::string& text)
+Result Jtftool(const Words& arguments)
 {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-Result Jtftool(const std::string& args)
-{
-    Result result;
-    const std::string command = Quote(JTFTOOL_PATH) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        result.output.append(chunk, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const ProcessResult run = RunToEnd(Concat({JTFTOOL_PATH}, arguments));
+    return {run.status, run.output + run.errorOutput};
 }
 
 std::vector<std::string> CrlfLines(const std::string& text)
@@ -63,11 +42,7 @@ std::vector<std::string> CrlfLines(const std::string& text)
 
 std::vector<std::uint8_t> RandomBytes(std::size_t size)
 {
-    std::mt19937 random(7);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& byte : bytes)
-        byte = static_cast<std::uint8_t>(random());
-    return bytes;
+    return SeededBytes(size, 7);
 }
 
 class JtftoolTest : public ::testing::Test {
@@ -76,7 +51,7 @@ protected:
     {
         return dir.Write("image.bin", std::string(bytes.begin(), bytes.end()));
     }
-    fwtest::TempDir dir;
+    const TempFolder dir;
 };
 
 TEST_F(JtftoolTest, PackedFileChecksAndLoadsBackByteForByte)
@@ -88,10 +63,10 @@ TEST_F(JtftoolTest, PackedFileChecksAndLoadsBackByteForByte)
     const std::string output = (dir.Path() / "image.jtf").string();
 
     const Result pack =
-        Jtftool("pack " + Quote(input) + " " + Quote(output) + " --start 0x00F8 --pad 0x5A --title 'VELD test image'");
+        Jtftool({"pack", input, output, "--start", "0x00F8", "--pad", "0x5A", "--title", "VELD test image"});
     ASSERT_EQ(pack.status, 0) << pack.output;
 
-    const Result check = Jtftool("check " + Quote(output));
+    const Result check = Jtftool({"check", output});
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("OK, 16 blocks"), std::string::npos) << check.output;
 
@@ -116,7 +91,7 @@ TEST_F(JtftoolTest, PackedFileChecksAndLoadsBackByteForByte)
         EXPECT_EQ(fwtest::ToArray(*blocks[i]), expected);
     }
 
-    const Result info = Jtftool("info " + Quote(output));
+    const Result info = Jtftool({"info", output});
     EXPECT_EQ(info.status, 0) << info.output;
     for (const char* line :
          {"blocks:       16", "image size:   1024 bytes", "first block:  0x00F8", "last block:   0x0107"})
@@ -127,7 +102,7 @@ TEST_F(JtftoolTest, CheckNamesTheFirstFailingLineAndExitsOne)
 {
     const std::string input = WriteImage(RandomBytes(10 * kFirmwareBlockDataSize));
     const std::string good = (dir.Path() / "good.jtf").string();
-    ASSERT_EQ(Jtftool("pack " + Quote(input) + " " + Quote(good) + " --title title").status, 0);
+    ASSERT_EQ(Jtftool({"pack", input, good, "--title", "title"}).status, 0);
     std::vector<std::string> lines = CrlfLines(ReadFile(good));
     ASSERT_EQ(lines.size(), 11u);
 
@@ -156,11 +131,11 @@ TEST_F(JtftoolTest, CheckNamesTheFirstFailingLineAndExitsOne)
             text += damaged[i] + (i + 1 > row.line ? "G" : "") + "\r\n";
         const std::string bad = dir.Write("bad.jtf", text);
 
-        const Result check = Jtftool("check " + Quote(bad));
+        const Result check = Jtftool({"check", bad});
         EXPECT_EQ(check.status, 1) << check.output;
         EXPECT_NE(check.output.find(row.expected), std::string::npos) << check.output;
         EXPECT_NE(check.output.find("The firmware file you selected appears corrupted."), std::string::npos);
-        EXPECT_EQ(Jtftool("info " + Quote(bad)).status, 1);
+        EXPECT_EQ(Jtftool({"info", bad}).status, 1);
     }
 }
 
@@ -170,63 +145,64 @@ TEST_F(JtftoolTest, BlockNumbersStopAtFFFFRatherThanWrap)
     const std::string twoBlocks = dir.Write("two.bin", std::string(kFirmwareBlockDataSize + 1, 'x'));
     const std::string output = (dir.Path() / "out.jtf").string();
 
-    ASSERT_EQ(Jtftool("pack " + Quote(oneBlock) + " " + Quote(output) + " --start 65535").status, 0);
-    EXPECT_NE(Jtftool("info " + Quote(output)).output.find("last block:   0xFFFF"), std::string::npos);
+    ASSERT_EQ(Jtftool({"pack", oneBlock, output, "--start", "65535"}).status, 0);
+    EXPECT_NE(Jtftool({"info", output}).output.find("last block:   0xFFFF"), std::string::npos);
 
-    const Result refused = Jtftool("pack " + Quote(twoBlocks) + " " + Quote(output) + " --start=0xFFFF");
+    const Result refused = Jtftool({"pack", twoBlocks, output, "--start=0xFFFF"});
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_NE(refused.output.find("too large"), std::string::npos) << refused.output;
 }
 
 TEST_F(JtftoolTest, HelpExitsZeroAndBadArgumentsExitTwo)
 {
-    for (const char* args : {"--help", "-h", "pack --help", "check -h", "info --help"}) {
+    for (const Words& args :
+         {Words{"--help"}, Words{"-h"}, Words{"pack", "--help"}, Words{"check", "-h"}, Words{"info", "--help"}}) {
         const Result result = Jtftool(args);
-        EXPECT_EQ(result.status, 0) << args << "\n" << result.output;
-        EXPECT_NE(result.output.find("Usage: jtftool"), std::string::npos) << args;
+        EXPECT_EQ(result.status, 0) << JoinWords(args) << "\n" << result.output;
+        EXPECT_NE(result.output.find("Usage: jtftool"), std::string::npos) << JoinWords(args);
     }
 
     const std::string input = WriteImage(RandomBytes(100));
-    const std::string out = Quote((dir.Path() / "x.jtf").string());
-    const std::string in = Quote(input);
-    const std::pair<std::string, const char*> usage[] = {
-        {"", "Usage: jtftool"},
-        {"frobnicate", "unknown command 'frobnicate'"},
-        {"pack " + in, "missing INPUT.bin and OUTPUT.jtf"},
-        {"pack " + in + " " + out + " extra", "unexpected argument 'extra'"},
-        {"pack " + in + " " + out + " --start 65536", "--start needs a number from 0 to 65535"},
-        {"pack " + in + " " + out + " --start -1", "--start needs a number from 0 to 65535, not '-1'"},
-        {"pack " + in + " " + out + " --pad 0x100", "--pad needs a number from 0 to 255"},
-        {"pack " + in + " " + out + " --pad", "--pad needs a value"},
-        {"pack " + in + " " + out + " --title " + Quote(":0000:" + std::string(128, '0') + ":00000000"),
+    const std::string out = (dir.Path() / "x.jtf").string();
+    const std::string& in = input;
+    const std::pair<Words, const char*> usage[] = {
+        {{}, "Usage: jtftool"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"pack", in}, "missing INPUT.bin and OUTPUT.jtf"},
+        {{"pack", in, out, "extra"}, "unexpected argument 'extra'"},
+        {{"pack", in, out, "--start", "65536"}, "--start needs a number from 0 to 65535"},
+        {{"pack", in, out, "--start", "-1"}, "--start needs a number from 0 to 65535, not '-1'"},
+        {{"pack", in, out, "--pad", "0x100"}, "--pad needs a number from 0 to 255"},
+        {{"pack", in, out, "--pad"}, "--pad needs a value"},
+        {{"pack", in, out, "--title", ":0000:" + std::string(128, '0') + ":00000000"},
          "--title would be read as a record line"},
-        {"pack " + in + " " + out + " --verbose", "unknown option '--verbose'"},
-        {"check", "missing FILE.jtf"},
-        {"info a.jtf b.jtf", "unexpected argument 'b.jtf'"},
+        {{"pack", in, out, "--verbose"}, "unknown option '--verbose'"},
+        {{"check"}, "missing FILE.jtf"},
+        {{"info", "a.jtf", "b.jtf"}, "unexpected argument 'b.jtf'"},
     };
     for (const auto& [args, message] : usage) {
         const Result result = Jtftool(args);
-        EXPECT_EQ(result.status, 2) << args << "\n" << result.output;
-        EXPECT_NE(result.output.find(message), std::string::npos) << args << "\n" << result.output;
+        EXPECT_EQ(result.status, 2) << JoinWords(args) << "\n" << result.output;
+        EXPECT_NE(result.output.find(message), std::string::npos) << JoinWords(args) << "\n" << result.output;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "x.jtf"));
 }
 
 TEST_F(JtftoolTest, OptionsGoAnywhereInEitherSpellingAndTheLastOneCounts)
 {
-    const std::string in = Quote(WriteImage(RandomBytes(kFirmwareBlockDataSize)));
-    const std::string out = Quote((dir.Path() / "out.jtf").string());
-    const std::pair<std::string, const char*> rows[] = {
-        {"pack " + in + " " + out + " --start 0x10", "first block:  0x0010"},
-        {"pack --start=16 " + in + " " + out, "first block:  0x0010"},
-        {"pack " + in + " --start 1 " + out + " --start=0x20", "first block:  0x0020"},
-        {"pack " + in + " " + out + " --title one --title=two", "first block:  0x0000"},
+    const std::string in = WriteImage(RandomBytes(kFirmwareBlockDataSize));
+    const std::string out = (dir.Path() / "out.jtf").string();
+    const std::pair<Words, const char*> rows[] = {
+        {{"pack", in, out, "--start", "0x10"}, "first block:  0x0010"},
+        {{"pack", "--start=16", in, out}, "first block:  0x0010"},
+        {{"pack", in, "--start", "1", out, "--start=0x20"}, "first block:  0x0020"},
+        {{"pack", in, out, "--title", "one", "--title=two"}, "first block:  0x0000"},
     };
     for (const auto& [args, firstBlock] : rows) {
-        SCOPED_TRACE(args);
+        SCOPED_TRACE(JoinWords(args));
         const Result pack = Jtftool(args);
         ASSERT_EQ(pack.status, 0) << pack.output;
-        EXPECT_NE(Jtftool("info " + out).output.find(firstBlock), std::string::npos);
+        EXPECT_NE(Jtftool({"info", out}).output.find(firstBlock), std::string::npos);
     }
     EXPECT_EQ(CrlfLines(ReadFile((dir.Path() / "out.jtf").string()))[0], "two");
 }
@@ -235,17 +211,17 @@ TEST_F(JtftoolTest, FilesThatCannotBeReadOrWrittenExitOne)
 {
     const std::string input = WriteImage(RandomBytes(100));
     const std::string empty = dir.Write("empty.bin", "");
-    const std::pair<std::string, const char*> failures[] = {
-        {"check " + Quote((dir.Path() / "missing.jtf").string()), "Cannot open firmware file."},
-        {"check " + Quote(empty), "Invalid firmware file."},
-        {"pack " + Quote(empty) + " " + Quote((dir.Path() / "e.jtf").string()), "at least one block"},
-        {"pack " + Quote((dir.Path() / "missing.bin").string()) + " x.jtf", "cannot open"},
-        {"pack " + Quote(input) + " " + Quote((dir.Path() / "no-dir" / "x.jtf").string()), "cannot write"},
+    const std::pair<Words, const char*> failures[] = {
+        {{"check", (dir.Path() / "missing.jtf").string()}, "Cannot open firmware file."},
+        {{"check", empty}, "Invalid firmware file."},
+        {{"pack", empty, (dir.Path() / "e.jtf").string()}, "at least one block"},
+        {{"pack", (dir.Path() / "missing.bin").string(), "x.jtf"}, "cannot open"},
+        {{"pack", input, (dir.Path() / "no-dir" / "x.jtf").string()}, "cannot write"},
     };
     for (const auto& [args, message] : failures) {
         const Result result = Jtftool(args);
-        EXPECT_EQ(result.status, 1) << args << "\n" << result.output;
-        EXPECT_NE(result.output.find(message), std::string::npos) << args << "\n" << result.output;
+        EXPECT_EQ(result.status, 1) << JoinWords(args) << "\n" << result.output;
+        EXPECT_NE(result.output.find(message), std::string::npos) << JoinWords(args) << "\n" << result.output;
     }
 }
 
