@@ -42,15 +42,6 @@ std::vector<std::string> Environment(const ChildOptions& options)
     return environment;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 int StatusCode(int status)
 {
     if (WIFEXITED(status))
@@ -68,8 +59,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const ChildO
         throw std::runtime_error("no command to start");
     std::vector<std::string> words = command;
     std::vector<std::string> environment = Environment(options);
-    std::vector<char*> argv = Pointers(words);
-    std::vector<char*> envp = Pointers(environment);
+    std::vector<char*> argv = ArgumentVector(words);
+    std::vector<char*> envp = ArgumentVector(environment);
     const std::string output = options.outputPath.empty() ? "/dev/null" : options.outputPath;
     const std::string errors = options.errorPath.empty() ? "/dev/null" : options.errorPath;
 
@@ -134,6 +125,29 @@ int ChildProcess::WaitOrKill(std::chrono::milliseconds timeout)
         return *status;
     kill(pid_, SIGKILL);
     return Wait(std::chrono::seconds(10)).value_or(-1);
+}
+
+bool ChildProcess::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        // What it did just before it ended still counts.
+        if (!Running())
+            return condition();
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+std::vector<char*> ArgumentVector(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    for (auto& word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 ProcessResult RunToEnd(const std::vector<std::string>& command, ChildOptions options, std::chrono::milliseconds timeout)

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,11 +43,18 @@ public:
     // As Wait, but at the deadline it is killed: 128 + SIGKILL.
     int WaitOrKill(std::chrono::milliseconds timeout);
     bool Running() { return !Wait(); }
+    // Polls `condition` while the child runs: true once it holds, false at
+    // the deadline or when the child ended without it.
+    bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// The argv of `words`, null-terminated, for a child started some other way;
+// it points into `words`.
+std::vector<char*> ArgumentVector(std::vector<std::string>& words);
 
 struct ProcessResult {
     int status = -1; // exit status, or 128 + signal

@@ -13,7 +13,6 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #ifndef VZ_VELDSIM_PATH
 #error "VZ_VELDSIM_PATH must name the built veldsim"
@@ -21,8 +20,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kPollInterval = std::chrono::milliseconds(2);
 constexpr auto kReadyTimeout = std::chrono::milliseconds(10000);
 
 SimulatedDeviceEvent ParseEvent(const std::string& line)
@@ -110,18 +107,13 @@ void SimulatedDevice::Start(const SimulatedDeviceOptions& options)
     child.errorPath = File("stderr");
     child_.emplace(command, child);
 
-    const auto deadline = Clock::now() + kReadyTimeout;
-    for (;;) {
-        if (std::filesystem::exists(File("ready")))
-            return;
-        if (auto ended = child_->Wait())
-            throw std::runtime_error("veldsim ended with status " + std::to_string(*ended) +
-                                     " before it was ready: " + ErrorOutput());
-        if (Clock::now() >= deadline)
-            throw std::runtime_error("veldsim was not ready in " + std::to_string(kReadyTimeout.count()) +
-                                     " ms: " + ErrorOutput());
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    if (child_->WaitFor([&] { return std::filesystem::exists(File("ready")); }, kReadyTimeout))
+        return;
+    if (auto ended = child_->Wait())
+        throw std::runtime_error("veldsim ended with status " + std::to_string(*ended) +
+                                 " before it was ready: " + ErrorOutput());
+    throw std::runtime_error("veldsim was not ready in " + std::to_string(kReadyTimeout.count()) +
+                             " ms: " + ErrorOutput());
 }
 
 SimulatedDevice::~SimulatedDevice()
@@ -191,14 +183,7 @@ std::size_t SimulatedDevice::Count(std::string_view event, Fields fields) const
 bool SimulatedDevice::WaitForCount(std::string_view event, Fields fields, std::size_t count,
                                    std::chrono::milliseconds timeout) const
 {
-    auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (Count(event, fields) >= count)
-            return true;
-        if (!child_->Running() || Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    return child_->WaitFor([&] { return Count(event, fields) >= count; }, timeout);
 }
 
 std::string SimulatedDevice::ErrorOutput() const

@@ -21,7 +21,6 @@ namespace veldup_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPollInterval = 5ms;
 
 std::vector<std::string> Command(const std::vector<std::string>& arguments)
 {
@@ -67,34 +66,25 @@ std::string Veldup::Output() const
 bool Veldup::WaitForLines(std::initializer_list<std::string_view> parts, std::size_t count,
                           std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        std::istringstream lines(Output());
-        std::size_t found = 0;
-        for (std::string line; std::getline(lines, line);) {
-            bool all = true;
-            for (auto part : parts)
-                all = all && line.find(part) != std::string::npos;
-            found += all ? 1 : 0;
-        }
-        if (found >= count)
-            return true;
-        if (Clock::now() >= deadline || !child_->Running())
-            return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    return child_->WaitFor(
+        [&] {
+            std::istringstream lines(Output());
+            std::size_t found = 0;
+            for (std::string line; std::getline(lines, line);) {
+                bool all = true;
+                for (auto part : parts)
+                    all = all && line.find(part) != std::string::npos;
+                found += all ? 1 : 0;
+            }
+            return found >= count;
+        },
+        timeout);
 }
 
 bool Veldup::WaitForErrorOutput(std::string_view text, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (ReadFile(folder_.Path() / "stderr").find(text) != std::string::npos)
-            return true;
-        if (Clock::now() >= deadline || !child_->Running())
-            return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    return child_->WaitFor([&] { return ReadFile(folder_.Path() / "stderr").find(text) != std::string::npos; },
+                           timeout);
 }
 
 void Veldup::Signal(int signal)
@@ -121,10 +111,7 @@ Outcome RunVeldupOnTerminal(const std::vector<std::string>& arguments, const std
                             std::chrono::milliseconds timeout)
 {
     std::vector<std::string> command = Command(arguments);
-    std::vector<char*> argv;
-    for (auto& word : command)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ArgumentVector(command);
     winsize size{};
     size.ws_row = 40;
     size.ws_col = 100;
