@@ -7,11 +7,11 @@
 #include "MessageBoxRecorder.h"
 #include "ModalScript.h"
 #include "PumpUntil.h"
-#include "WindowSeams.h"
 #include "Sequences.h"
 #include "TestDriver.h"
 #include "TestHooks.h"
 #include "UdpClient.h"
+#include "WindowSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -159,8 +159,8 @@ void ExpectProgressMoves(const std::vector<int>& values, int blocks)
 void ExpectUpgraded(const WizardOutcome& out, const SimulatedDevice& sim, const std::string& address,
                     const FirmwareFile& firmware, const std::string& version)
 {
-    ASSERT_TRUE(out.boxes.empty()) << "the upgrade ended with \"" << out.boxes[0].caption
-                                   << "\": " << out.boxes[0].text;
+    if (!out.boxes.empty())
+        FAIL() << "the upgrade ended with \"" << out.boxes[0].caption << "\": " << out.boxes[0].text;
     ASSERT_EQ(out.pageAfterUpgrade, 4);
     EXPECT_EQ(out.exitCaption, "Exit");
     EXPECT_TRUE(out.exitEndedTheRun) << "page 4's Exit ends the run";
