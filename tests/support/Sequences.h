@@ -42,7 +42,9 @@ inline std::string JoinWords(const std::vector<std::string>& words, std::string_
     return joined;
 }
 
-// Two upper-case hex digits a byte, nothing between them.
+// Two upper-case hex digits a byte, nothing between them. Its own digits,
+// not the firmware library's BytesToHex: the loader tests write their record
+// lines with it, independently of the code that writes them for jtftool.
 inline std::string HexText(const std::uint8_t* bytes, std::size_t count)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";

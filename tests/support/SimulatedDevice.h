@@ -67,7 +67,8 @@ public:
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::string ErrorOutput() const;
 
-    // What the device with this address wrote on its last JTX: 66 bytes a block.
+    // What the device with this address wrote on its last JTX: per block its
+    // number and data, kBlockNumberSize + kBlockDataSize bytes.
     std::string ImagePath(const std::string& address) const;
     std::optional<std::vector<std::uint8_t>> Image(const std::string& address) const;
 

@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "DeviceRecords.h"
+#include "HexDigits.h"
 #include "MessageBoxRecorder.h"
 #include "ModalScript.h"
 #include "PumpUntil.h"
@@ -194,7 +195,7 @@ std::string FirstDifference(const Bytes& got, const Bytes& want)
 {
     static constexpr std::size_t kBlock = kFirmwareBlockNumberSize + kFirmwareBlockDataSize;
     const auto hex = [](const Bytes& bytes, std::size_t at) {
-        return at < bytes.size() ? HexText(bytes.data() + at, std::min(kBlock, bytes.size() - at)) : std::string();
+        return at < bytes.size() ? BytesToHex(bytes.data() + at, std::min(kBlock, bytes.size() - at)) : std::string();
     };
     for (std::size_t at = 0; at < std::max(got.size(), want.size()); at += kBlock) {
         const std::string g = hex(got, at), w = hex(want, at);
