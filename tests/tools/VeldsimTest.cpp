@@ -175,6 +175,7 @@ TEST(VeldsimCommandLine, BadArgumentsExitTwoWithTheReason)
         {{"--device", "127.0.0.5", "--foreign-from", "127.0.0.5"}, "also a device address"},
         {{"--device", "127.0.0.5", "--image-dir", "/proc/no/such/dir"}, "--image-dir"},
         {{"--device", "10.77.0.5", "--assign-addresses", "nosuch0"}, "no interface"},
+        {{"--device", "127.0.0.5", "--log="}, "--log needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(JoinWords(c.arguments));
@@ -182,6 +183,24 @@ TEST(VeldsimCommandLine, BadArgumentsExitTwoWithTheReason)
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.errorOutput.find(c.reason), std::string::npos) << result.errorOutput;
     }
+}
+
+// Options as scripts write them: --name=value, a repeated option's last
+// value, and rules numbered in the order --fault and --foreign-from came.
+TEST_F(Veldsim, OptionsTakeEitherSpellingTheirLastRepeatAndTheirOrder)
+{
+    const std::string device = "10.77.0.5";
+    auto& sim = Start({"--device=" + device, "--version", "1.0", "--version=3.4", "--fault=drop-reply:JTD:nth=1",
+                       "--foreign-from", "10.77.0.99", "--fault", "ignore:JTL"});
+    Client().Send(device, kJtd);
+    Client().Send(device, kJtd);
+    const auto before = Client().ReceiveUntil(device, RecordBytes(VeldsimRecord(device, 3, 4)));
+    ASSERT_EQ(before.size(), 1u) << "the first reply is lost, the second comes after its foreign copy";
+    EXPECT_EQ(before[0].from, "10.77.0.99");
+    EXPECT_EQ(sim.Count("fault", {{"name", "drop-reply"}, {"rule", "1"}}), 1u);
+    EXPECT_EQ(sim.Count("fault", {{"name", "foreign"}, {"rule", "2"}}), 1u);
+    Client().Send(device, kJtl);
+    EXPECT_TRUE(sim.WaitForCount("fault", {{"name", "ignore"}, {"rule", "3"}}, 1));
 }
 
 // ---------------------------------------------------------------- safety
