@@ -110,6 +110,7 @@ bool EnterBootLoader(UpgradeHost& host, DeviceEndpoint& endpoint)
         host.ShowUpgradeError(kNoUpgradeSupportMessage);
         return false;
     }
+    host.OnBootLoaderAcknowledged();
 
     Settle(host, kBootLoaderSettleMs);
     endpoint.FlushReceive();

@@ -32,6 +32,9 @@ public:
     virtual void OnRequestResent() {}
     // A late copy of an earlier block's echo, dropped.
     virtual void OnStaleEcho() {}
+    // The device acknowledged the switch to its boot loader: from here on it
+    // may no longer run its application.
+    virtual void OnBootLoaderAcknowledged() {}
 
 protected:
     ~UpgradeHost() = default;

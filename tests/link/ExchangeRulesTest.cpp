@@ -43,6 +43,7 @@ public:
     void OnUpgradePhase(UpgradePhase phase) override { phases.push_back(phase); }
     void OnRequestResent() override { ++resent; }
     void OnStaleEcho() override { ++staleEchoes; }
+    void OnBootLoaderAcknowledged() override { ++bootLoaderAcknowledged; }
 
     // The image the device must hold.
     ScriptedDevice::Bytes Image() const { return ImageOf(blocks_); }
@@ -53,6 +54,7 @@ public:
     std::vector<UpgradePhase> phases;
     int resent = 0;
     int staleEchoes = 0;
+    int bootLoaderAcknowledged = 0;
 
 private:
     DeviceInfoRecord device_;
@@ -98,6 +100,7 @@ TEST(ExchangeRules, AnAnsweringDeviceIsUpgradedInOrderWithItsSettleWaits)
     EXPECT_EQ(bench.host.phases, (std::vector<UpgradePhase>{UpgradePhase::BootLoader, UpgradePhase::Blocks,
                                                             UpgradePhase::Restart, UpgradePhase::Identity}));
     EXPECT_EQ(bench.host.resent, 0);
+    EXPECT_EQ(bench.host.bootLoaderAcknowledged, 1);
     EXPECT_EQ(bench.device.Addresses(), std::vector<std::string>{kAddressText});
 
     // The settle waits: from the answer to JTL or JTX to the next query,
@@ -118,6 +121,7 @@ TEST(ExchangeRules, ADeviceAlreadyInItsBootLoaderGetsNoJtlAndNoSettle)
     EXPECT_EQ(bench.device.Requests().front().text, "JTW:0000");
     EXPECT_EQ(bench.device.Requests().front().atMs, 5'000u) << "no settle before the first block";
     EXPECT_EQ(bench.host.phases.front(), UpgradePhase::Blocks);
+    EXPECT_EQ(bench.host.bootLoaderAcknowledged, 0);
 }
 
 namespace {
@@ -233,6 +237,8 @@ TEST_P(ExchangeFailure, EndsWithItsMessage)
     runs.back().times = row.tries;
     EXPECT_EQ(Runs(bench.device.RequestTexts()), runs);
     EXPECT_EQ(bench.host.resent, row.tries - 1);
+    EXPECT_EQ(bench.host.bootLoaderAcknowledged, row.message == kNoUpgradeSupportMessage ? 0 : 1)
+        << "once the JTL is answered, and only then";
     if (row.tries > 1) {
         EXPECT_EQ(bench.LastInterval(), static_cast<std::uint32_t>(row.timeoutMs));
     }

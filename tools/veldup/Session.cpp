@@ -2,8 +2,6 @@
 
 #include "MessagePump.h"
 
-#include <cstring>
-
 namespace {
 constexpr const char* kAbortedMessage = "aborted (Ctrl-C)";
 
@@ -119,8 +117,6 @@ void Session::SendToDevice(const char*, const std::uint8_t* data, int size)
     // read would only leave the device somewhere unknown.
     if (abort_.load(std::memory_order_relaxed))
         return;
-    if (size >= kMagicSize)
-        std::memcpy(lastCommand_, data, kMagicSize);
     port_.SendTo(address_, data, size);
 }
 
@@ -141,8 +137,6 @@ int Session::Read(std::uint8_t* destination, int count)
     }
     if (copied < count)
         destination[copied] = 0;
-    else if (count == kAckSize && HasMagic(lastCommand_, kEnterBootLoaderMagic) && IsAcknowledgement(destination))
-        bootLoaderAcknowledged_ = true;
     return copied;
 }
 
@@ -190,4 +184,9 @@ void Session::OnRequestResent()
 void Session::OnStaleEcho()
 {
     ++outcome_.staleEchoes;
+}
+
+void Session::OnBootLoaderAcknowledged()
+{
+    bootLoaderAcknowledged_ = true;
 }

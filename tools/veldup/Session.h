@@ -8,7 +8,6 @@
 #include "DeviceEndpoint.h"
 #include "DeviceInfoRecord.h"
 #include "FirmwareBlock.h"
-#include "Protocol.h"
 #include "ReceiveRing.h"
 #include "UpgradeSequence.h"
 
@@ -73,6 +72,7 @@ public:
     void OnUpgradePhase(UpgradePhase phase) override;
     void OnRequestResent() override;
     void OnStaleEcho() override;
+    void OnBootLoaderAcknowledged() override;
 
     // DatagramSink: the receiver thread's datagrams from this device.
     void Deliver(Ipv4 sender, const std::uint8_t* data, int size) override;
@@ -93,8 +93,5 @@ private:
     std::uint32_t waitStartTick_ = 0;
     SessionOutcome outcome_;
     std::optional<UpgradePhase> phase_;
-    // The last command sent opened with this magic; with the "JTA" that
-    // answers a "JTL", the device has gone to its boot loader.
-    std::uint8_t lastCommand_[kMagicSize] = {};
     bool bootLoaderAcknowledged_ = false;
 };
