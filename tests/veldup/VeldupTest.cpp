@@ -170,8 +170,9 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
         std::string address;
         std::string named; // as the operator types it
         std::string fault;
-        std::string_view message; // empty: it upgrades
-        Json leftInBootLoader;    // null: it may be
+        std::string_view message;  // empty: it upgrades
+        Json leftInBootLoader;     // null: it may be
+        bool inBootLoader = false; // from the start, reporting 0.0
     };
     const Device devices[] = {
         {"10.77.0.20", "02:00:0a:4d:00:14", "ignore:JTL", kNoUpgradeSupportMessage, false},
@@ -181,10 +182,16 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
         {"10.77.0.24", "10.77.0.24", "", {}, false},
         {"10.77.0.25", "10.77.0.25", "stay-in-application", kStillInApplicationMessage, false},
         {"10.77.0.26", "10.77.0.26", "ignore:JTD:mode=boot-loader", kBootLoaderSilentMessage, nullptr},
+        // Silent after its restart: its boot loader or its new firmware.
+        {"10.77.0.27", "02:00:0a:4d:00:1b", "ignore:JTD:mode=application", kRestartSilentMessage, nullptr, true},
     };
-    std::vector<std::string> arguments{"--devices", std::to_string(std::size(devices)), "--first-ip", "10.77.0.20"};
+    const auto inApplication =
+        std::count_if(std::begin(devices), std::end(devices), [](const Device& d) { return !d.inBootLoader; });
+    std::vector<std::string> arguments{"--devices", std::to_string(inApplication), "--first-ip", "10.77.0.20"};
     std::vector<std::string> command{"upgrade", firmware.path, "--yes", "--json"};
     for (const auto& d : devices) {
+        if (d.inBootLoader)
+            arguments.insert(arguments.end(), {"--device", d.address + ",bootloader"});
         if (!d.fault.empty())
             arguments.insert(arguments.end(), {"--fault", d.fault + ":ip=" + d.address});
         command.insert(command.end(), {"--device", d.named});
@@ -198,9 +205,9 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
     EXPECT_EQ(lines.front()["event"], "plan");
     EXPECT_EQ(lines.back()["event"], "summary");
     EXPECT_EQ(lines.back()["upgraded"], 2);
-    EXPECT_EQ(lines.back()["failed"], 5);
+    EXPECT_EQ(lines.back()["failed"], 6);
     EXPECT_EQ(lines.back()["left_in_bootloader"], Json::array({MacOf("10.77.0.21"), MacOf("10.77.0.22")}));
-    EXPECT_EQ(lines.back()["maybe_in_bootloader"], Json::array({MacOf("10.77.0.26")}));
+    EXPECT_EQ(lines.back()["maybe_in_bootloader"], Json::array({MacOf("10.77.0.26"), MacOf("10.77.0.27")}));
     for (const auto& d : devices) {
         SCOPED_TRACE(d.address);
         std::vector<Json> done;
@@ -217,7 +224,7 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
         }
         ASSERT_EQ(done.size(), 1u);
         EXPECT_EQ(done[0]["mac"], MacOf(d.address));
-        EXPECT_EQ(done[0]["before"], "1.0");
+        EXPECT_EQ(done[0]["before"], d.inBootLoader ? "0.0" : "1.0");
         EXPECT_EQ(done[0]["ok"], d.message.empty());
         if (d.message.empty()) {
             EXPECT_EQ(done[0]["after"], "1.1");

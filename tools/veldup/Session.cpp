@@ -106,7 +106,9 @@ LeftInBootLoader Session::JudgeBootLoader(bool ok) const
     case UpgradePhase::Restart:
         // Stopped while the restart may already have been acknowledged.
         return outcome_.aborted ? LeftInBootLoader::Maybe : LeftInBootLoader::Yes;
-    case UpgradePhase::Identity: return LeftInBootLoader::No;
+    case UpgradePhase::Identity:
+        // Restarted, then silent: its boot loader or its application.
+        return LeftInBootLoader::Maybe;
     }
     return LeftInBootLoader::No;
 }
