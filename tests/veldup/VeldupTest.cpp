@@ -196,6 +196,9 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
             arguments.insert(arguments.end(), {"--fault", d.fault + ":ip=" + d.address});
         command.insert(command.end(), {"--device", d.named});
     }
+    // A name nothing answers to: a failure that never ran.
+    const std::string nobody = "02:00:00:00:99:99";
+    command.insert(command.end(), {"--device", nobody});
     SimulatedDevice sim(arguments);
     const Outcome out = RunVeldup(command);
     ASSERT_EQ(out.status, 1) << Describe(out);
@@ -205,7 +208,7 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
     EXPECT_EQ(lines.front()["event"], "plan");
     EXPECT_EQ(lines.back()["event"], "summary");
     EXPECT_EQ(lines.back()["upgraded"], 2);
-    EXPECT_EQ(lines.back()["failed"], 6);
+    EXPECT_EQ(lines.back()["failed"], 7);
     EXPECT_EQ(lines.back()["left_in_bootloader"], Json::array({MacOf("10.77.0.21"), MacOf("10.77.0.22")}));
     EXPECT_EQ(lines.back()["maybe_in_bootloader"], Json::array({MacOf("10.77.0.26"), MacOf("10.77.0.27")}));
     for (const auto& d : devices) {
@@ -213,7 +216,7 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
         std::vector<Json> done;
         int lastPercent = -1;
         for (const auto& line : lines) {
-            if (line.value("ip", "") != d.address)
+            if (line.value("ip", Json()) != d.address)
                 continue;
             if (line["event"] == "done")
                 done.push_back(line);
@@ -223,6 +226,7 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
             }
         }
         ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0]["ran"], true);
         EXPECT_EQ(done[0]["mac"], MacOf(d.address));
         EXPECT_EQ(done[0]["before"], d.inBootLoader ? "0.0" : "1.0");
         EXPECT_EQ(done[0]["ok"], d.message.empty());
@@ -240,6 +244,14 @@ TEST_F(VeldupEndToEnd, AFailingDeviceEndsWithItsMessageWhileTheOthersUpgrade)
         for (const char* key : {"resent", "stale_echoes", "seconds"})
             EXPECT_TRUE(done[0][key].is_number()) << key;
     }
+    std::vector<Json> missing;
+    for (const auto& d : Events(lines, "done"))
+        if (d["mac"] == nobody)
+            missing.push_back(d);
+    ASSERT_EQ(missing.size(), 1u) << out.output;
+    EXPECT_EQ(missing[0]["ran"], false);
+    EXPECT_EQ(missing[0]["message"], "not found");
+    EXPECT_FALSE(missing[0].contains("left_in_bootloader")) << "nobody looked";
     EXPECT_FALSE(sim.Image("10.77.0.21")) << "no restart after a wrong echo";
     EXPECT_EQ(Heard(sim, "10.77.0.20", "JTL"), static_cast<std::size_t>(kEnterBootLoaderAttempts));
 }
@@ -439,6 +451,9 @@ TEST_F(VeldupEndToEnd, TargetsThatDoNotAnswer)
     const auto missing = LinesWith(some.output, "02:00:00:00:99:99  -");
     ASSERT_EQ(missing.size(), 1u) << some.output;
     EXPECT_NE(missing[0].find("not found"), std::string::npos);
+    const auto columns = Words(missing[0]);
+    EXPECT_EQ(columns[columns.size() - 2] + " " + columns.back(), "- -") << "no time and no count: it never ran";
+    EXPECT_EQ(LinesWith(some.output, "(after ").size(), 0u) << some.output;
 }
 
 TEST_F(VeldupEndToEnd, TheFirstCtrlCStartsNoMoreDevicesAndLetsTheRunningOneFinish)

@@ -122,15 +122,10 @@ std::string ResultText(const DeviceResult& r)
     switch (r.status) {
     case DeviceResult::Status::Upgraded: return "upgraded";
     case DeviceResult::Status::Skipped: return "skipped: " + r.message;
-    case DeviceResult::Status::NotStarted: return "not started (interrupted)";
+    case DeviceResult::Status::NotStarted: return "not started (" + r.message + ")";
     case DeviceResult::Status::Failed: return r.message;
     }
     return r.message;
-}
-
-bool Ran(const DeviceResult& r)
-{
-    return r.status == DeviceResult::Status::Upgraded || r.status == DeviceResult::Status::Failed;
 }
 
 struct Counts {
@@ -208,8 +203,8 @@ public:
         for (const auto& r : results) {
             const auto [mac, address] = MacAndAddress(r);
             rows.push_back({mac, address, r.before ? VersionText(*r.before) : "-",
-                            r.after ? VersionText(*r.after) : "-", ResultText(r), Ran(r) ? Seconds(r.seconds) : "-",
-                            Ran(r) ? std::to_string(r.resent) : "-"});
+                            r.after ? VersionText(*r.after) : "-", ResultText(r), r.ran ? Seconds(r.seconds) : "-",
+                            r.ran ? std::to_string(r.resent) : "-"});
         }
         std::string text = "\n" + Table({"MAC", "IP", "BEFORE", "AFTER", "RESULT", "SECONDS", "RESENT"}, rows,
                                         {false, false, false, false, false, true, true});
@@ -243,7 +238,7 @@ protected:
         case DeviceResult::Status::Upgraded:
             return text + "upgraded to " + VersionText(*r.after) + " in " + Seconds(r.seconds) + " s";
         case DeviceResult::Status::Failed:
-            return text + "FAILED: " + r.message + (Ran(r) ? " (after " + Seconds(r.seconds) + " s)" : "");
+            return text + "FAILED: " + r.message + (r.ran ? " (after " + Seconds(r.seconds) + " s)" : "");
         case DeviceResult::Status::Skipped: return text + "skipped, " + r.message;
         case DeviceResult::Status::NotStarted: return text + "not started";
         }
@@ -492,18 +487,19 @@ public:
                       {"ip", address == "-" ? Json() : Json(address)},
                       {"before", r.before ? Json(VersionText(*r.before)) : Json()},
                       {"after", r.after ? Json(VersionText(*r.after)) : Json()},
-                      {"ok", r.status == DeviceResult::Status::Upgraded}};
+                      {"ok", r.status == DeviceResult::Status::Upgraded},
+                      {"ran", r.ran}};
         if (r.status != DeviceResult::Status::Upgraded)
             event["message"] = ResultText(r);
         event["blocks"] = r.blocks;
         event["resent"] = r.resent;
         event["stale_echoes"] = r.staleEchoes;
         event["seconds"] = Rounded(r.seconds);
-        if (r.status == DeviceResult::Status::Failed) {
-            // null: it may be.
-            event["left_in_bootloader"] = r.leftInBootLoader == LeftInBootLoader::Maybe
+        // Only where this run looked; null: it may be.
+        if (r.ran && r.status == DeviceResult::Status::Failed && r.leftInBootLoader) {
+            event["left_in_bootloader"] = *r.leftInBootLoader == LeftInBootLoader::Maybe
                                               ? Json()
-                                              : Json(r.leftInBootLoader == LeftInBootLoader::Yes);
+                                              : Json(*r.leftInBootLoader == LeftInBootLoader::Yes);
         }
         Emit(event);
     }

@@ -32,15 +32,20 @@ struct UpgradePlan {
 struct DeviceResult {
     enum class Status { Upgraded, Failed, Skipped, NotStarted };
     Status status = Status::Failed;
+    // Its session ran: only then do the counts, the time and the judgement
+    // below come from this run. Not found, refused, skipped and not started
+    // never ran.
+    bool ran = false;
     std::optional<DeviceInfoRecord> before; // none for a name nothing answered to
     std::string name;                       // that name
-    std::string message;                    // why it failed or was skipped
+    std::string message;                    // why it failed, was skipped or not started
     std::optional<DeviceInfoRecord> after;
     int blocks = 0;
     int resent = 0;
     int staleEchoes = 0;
     double seconds = 0;
-    LeftInBootLoader leftInBootLoader = LeftInBootLoader::No;
+    // None when nobody looked.
+    std::optional<LeftInBootLoader> leftInBootLoader;
 };
 
 class Report {

@@ -124,10 +124,13 @@ DeviceResult ResultOf(const DeviceInfoRecord& device, const std::optional<Sessio
     r.before = device;
     if (!outcome) {
         r.status = DeviceResult::Status::NotStarted;
+        r.message = "interrupted";
         // Not this run's doing, but it needs finishing all the same.
-        r.leftInBootLoader = IsInBootLoader(device) ? LeftInBootLoader::Yes : LeftInBootLoader::No;
+        if (IsInBootLoader(device))
+            r.leftInBootLoader = LeftInBootLoader::Yes;
         return r;
     }
+    r.ran = true;
     r.status = outcome->ok ? DeviceResult::Status::Upgraded : DeviceResult::Status::Failed;
     r.message = outcome->message;
     r.after = outcome->after;
