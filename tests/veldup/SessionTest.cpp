@@ -38,8 +38,9 @@ DeviceInfoRecord BootLoaderRecord(const std::string& address)
 } // namespace
 
 // The operator's names against what the search found: by MAC in any form, by
-// address (the record's or the sender's), a device named twice, two devices
-// that claim one address, versions skipped, names nothing answered to.
+// the address a record reports, a device named twice, two devices that claim
+// one address, a device that answers from another address than it reports,
+// versions skipped, names nothing answered to.
 TEST(TargetSelection, PicksTheDevicesNamedOnceEach)
 {
     auto device = [](const std::string& address, std::uint8_t macByte, int major, const std::string& sender = {}) {
@@ -76,7 +77,12 @@ TEST(TargetSelection, PicksTheDevicesNamedOnceEach)
         std::vector<std::string> failed; // the names or last MAC bytes, with the reason's first word
     };
     const Case cases[] = {
-        {"all, sorted by MAC; the second at 10.0.0.1 refused", {}, std::nullopt, {0x01, 0x03, 0x05}, {}, {"7 has"}},
+        {"all, sorted by MAC; 0x05 answers from elsewhere, the second at 10.0.0.1 refused",
+         {},
+         std::nullopt,
+         {0x01, 0x03},
+         {},
+         {"5 answers", "7 has"}},
         {"by MAC in either form and case",
          names({"02:00:0A:00:00:03", "02-00-0a-00-00-01"}),
          std::nullopt,
@@ -90,8 +96,30 @@ TEST(TargetSelection, PicksTheDevicesNamedOnceEach)
          {0x03},
          {},
          {}},
-        {"by the sender's address", names({"10.0.9.9"}), std::nullopt, {0x05}, {}, {}},
-        {"by the record's address", names({"10.0.0.5"}), std::nullopt, {0x05}, {}, {}},
+        {"by the address it answers from, while it reports another",
+         names({"10.0.9.9"}),
+         std::nullopt,
+         {},
+         {},
+         {"5 answers"}},
+        {"by the address it reports, while it answers from another",
+         names({"10.0.0.5"}),
+         std::nullopt,
+         {},
+         {},
+         {"5 answers"}},
+        {"by MAC, a device that answers from another address",
+         names({"02:00:0a:00:00:05"}),
+         std::nullopt,
+         {},
+         {},
+         {"5 answers"}},
+        {"both devices of one address by MAC: the second refused",
+         names({"02:00:0a:00:00:07", "02:00:0a:00:00:01"}),
+         std::nullopt,
+         {0x01},
+         {},
+         {"7 has"}},
         {"not found", names({"10.0.0.77"}), std::nullopt, {}, {}, {"10.0.0.77 not"}},
         {"already at the version", {}, FirmwareVersion{1, 0}, {0x01}, {0x03, 0x05, 0x07}, {}},
     };

@@ -54,12 +54,39 @@ std::optional<Ipv4> ParseAddress(std::string_view text)
     return address;
 }
 
-bool Names(const DeviceName& name, const FoundDevice& device)
+Ipv4 RecordAddress(const DeviceInfoRecord& record)
 {
-    if (name.mac)
-        return std::memcmp(name.mac->data(), device.record.bytes + kRecordMac, kMacSize) == 0;
-    return name.address &&
-           (*name.address == ToIpv4(device.record.bytes + kRecordAddress) || *name.address == device.sender);
+    return ToIpv4(record.bytes + kRecordAddress);
+}
+
+// Sessions send to the address a record reports and hear only replies from
+// there, so a device answering from another can never be heard.
+std::optional<std::string> AnswersElsewhere(const FoundDevice& device)
+{
+    if (device.sender == RecordAddress(device.record))
+        return std::nullopt;
+    return "answers from " + Ipv4Text(device.sender) + " but reports " + AddressText(device.record) +
+           "; an upgrade needs its replies from the address it reports";
+}
+
+// The devices a name stands for: by MAC, or by the address a record reports,
+// as the wizard knows them; failing that, by the address a reply came from,
+// so that such a device is refused by name rather than not found.
+std::vector<const FoundDevice*> Named(const DeviceName& name, const std::vector<FoundDevice>& found)
+{
+    std::vector<const FoundDevice*> matches;
+    for (const auto& device : found) {
+        const bool hit = name.mac ? std::memcmp(name.mac->data(), device.record.bytes + kRecordMac, kMacSize) == 0
+                                  : name.address && *name.address == RecordAddress(device.record);
+        if (hit)
+            matches.push_back(&device);
+    }
+    if (!matches.empty() || !name.address)
+        return matches;
+    for (const auto& device : found)
+        if (device.sender == *name.address)
+            matches.push_back(&device);
+    return matches;
 }
 } // namespace
 
@@ -104,34 +131,38 @@ Selection SelectTargets(const std::vector<FoundDevice>& found, const std::vector
                         const std::optional<FirmwareVersion>& unlessVersion)
 {
     Selection selection;
-    std::vector<DeviceInfoRecord> chosen;
+    std::vector<FoundDevice> chosen;
     if (names.empty()) {
-        for (const auto& device : found)
-            chosen.push_back(device.record);
+        chosen = found;
     } else {
         for (const auto& name : names) {
-            const auto match =
-                std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return Names(name, d); });
-            if (match == found.end()) {
+            const auto matches = Named(name, found);
+            if (matches.empty()) {
                 selection.failed.push_back({std::nullopt, name.text, kNotFound});
                 continue;
             }
             // The same device named twice, by MAC and by address say, is one target.
-            const bool twice = std::any_of(chosen.begin(), chosen.end(),
-                                           [&](const DeviceInfoRecord& c) { return IsSameDevice(c, match->record); });
+            const bool twice = std::any_of(chosen.begin(), chosen.end(), [&](const FoundDevice& c) {
+                return IsSameDevice(c.record, matches.front()->record);
+            });
             if (!twice)
-                chosen.push_back(match->record);
+                chosen.push_back(*matches.front());
         }
     }
-    std::sort(chosen.begin(), chosen.end(), MacLess);
-    for (const auto& record : chosen) {
+    std::sort(chosen.begin(), chosen.end(),
+              [](const FoundDevice& a, const FoundDevice& b) { return MacLess(a.record, b.record); });
+    for (const auto& device : chosen) {
+        const DeviceInfoRecord& record = device.record;
         if (unlessVersion && Reports(record, *unlessVersion)) {
             selection.skipped.push_back({record, {}, "already " + VersionText(record)});
             continue;
         }
-        const bool sameAddress = std::any_of(selection.targets.begin(), selection.targets.end(), [&](const auto& t) {
-            return std::memcmp(t.bytes + kRecordAddress, record.bytes + kRecordAddress, kAddressSize) == 0;
-        });
+        if (auto reason = AnswersElsewhere(device)) {
+            selection.failed.push_back({record, {}, std::move(*reason)});
+            continue;
+        }
+        const bool sameAddress = std::any_of(selection.targets.begin(), selection.targets.end(),
+                                             [&](const auto& t) { return RecordAddress(t) == RecordAddress(record); });
         if (sameAddress)
             selection.failed.push_back({record, {}, kSameAddress});
         else

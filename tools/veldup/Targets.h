@@ -41,10 +41,13 @@ struct LeftOut {
 struct Selection {
     std::vector<DeviceInfoRecord> targets; // sorted by MAC
     std::vector<LeftOut> skipped;          // already at the version: not a failure
-    std::vector<LeftOut> failed;           // not found, or not told apart from another target
+    std::vector<LeftOut> failed;           // not found, not told apart from another, or not heard where it is
 };
 
-// `names` empty means every device found.
+// `names` empty means every device found. A name by IPv4 address stands for
+// the device whose record reports it, as in the wizard. A device whose
+// replies come from another address than the one it reports is refused: its
+// upgrade would never hear it.
 Selection SelectTargets(const std::vector<FoundDevice>& found, const std::vector<DeviceName>& names,
                         const std::optional<FirmwareVersion>& unlessVersion);
 

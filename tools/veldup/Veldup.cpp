@@ -237,7 +237,8 @@ int Upgrade(const UpgradeOptions& options)
 
     if (plan.targets.empty() && plan.skipped.empty()) {
         report->Note(found.empty() ? "veldup: no VELD device answered; nothing was upgraded"
-                                   : "veldup: none of the devices named answered; nothing was upgraded");
+                                   : "veldup: none of the devices named can be upgraded (see why above); nothing was "
+                                     "upgraded");
         return kExitNoTarget;
     }
     if (options.dryRun)
