@@ -114,6 +114,7 @@ TEST(TargetSelection, PicksTheDevicesNamedOnceEach)
          {},
          {},
          {"5 answers"}},
+        {"an address two devices report", names({"10.0.0.1"}), std::nullopt, {}, {}, {"10.0.0.1 two"}},
         {"both devices of one address by MAC: the second refused",
          names({"02:00:0a:00:00:07", "02:00:0a:00:00:01"}),
          std::nullopt,

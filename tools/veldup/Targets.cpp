@@ -14,6 +14,8 @@ constexpr int kLargestVersionPart = 255;
 
 const char* const kNotFound = "not found";
 const char* const kSameAddress = "has the IP address of another target; the two cannot be told apart on one port";
+const char* const kTwoReport = "two devices report this address; name it by MAC";
+const char* const kTwoAnswer = "two devices answer from this address; name it by MAC";
 
 std::optional<std::array<std::uint8_t, kMacSize>> ParseMac(std::string_view text)
 {
@@ -72,9 +74,10 @@ std::optional<std::string> AnswersElsewhere(const FoundDevice& device)
 // The devices a name stands for: by MAC, or by the address a record reports,
 // as the wizard knows them; failing that, by the address a reply came from,
 // so that such a device is refused by name rather than not found.
-std::vector<const FoundDevice*> Named(const DeviceName& name, const std::vector<FoundDevice>& found)
+std::vector<const FoundDevice*> Named(const DeviceName& name, const std::vector<FoundDevice>& found, bool& bySender)
 {
     std::vector<const FoundDevice*> matches;
+    bySender = false;
     for (const auto& device : found) {
         const bool hit = name.mac ? std::memcmp(name.mac->data(), device.record.bytes + kRecordMac, kMacSize) == 0
                                   : name.address && *name.address == RecordAddress(device.record);
@@ -83,6 +86,7 @@ std::vector<const FoundDevice*> Named(const DeviceName& name, const std::vector<
     }
     if (!matches.empty() || !name.address)
         return matches;
+    bySender = true;
     for (const auto& device : found)
         if (device.sender == *name.address)
             matches.push_back(&device);
@@ -136,9 +140,15 @@ Selection SelectTargets(const std::vector<FoundDevice>& found, const std::vector
         chosen = found;
     } else {
         for (const auto& name : names) {
-            const auto matches = Named(name, found);
+            bool bySender = false;
+            const auto matches = Named(name, found, bySender);
             if (matches.empty()) {
                 selection.failed.push_back({std::nullopt, name.text, kNotFound});
+                continue;
+            }
+            // Taking the first would upgrade a device the operator may not mean.
+            if (matches.size() > 1) {
+                selection.failed.push_back({std::nullopt, name.text, bySender ? kTwoAnswer : kTwoReport});
                 continue;
             }
             // The same device named twice, by MAC and by address say, is one target.
