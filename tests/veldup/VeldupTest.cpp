@@ -275,9 +275,10 @@ TEST_F(VeldupEndToEnd, DevicesAlreadyAtTheVersionAreSkipped)
 }
 
 // The plan, its estimate, and nothing on the wire but the search's queries.
+// The file's name is no UTF-8: JSON carries U+FFFD in place of the byte.
 TEST_F(VeldupEndToEnd, ADryRunShowsThePlanAndSendsNoUpgradeRequest)
 {
-    const Firmware firmware = folder.Make("dry", 30, 4);
+    const Firmware firmware = folder.Make("dry-\xff", 30, 4);
     const auto addresses = Addresses(0, 100, 3);
     SimulatedDevice sim({"--devices", "2", "--first-ip", "10.77.0.100", "--device", "10.77.0.102,bootloader"});
 
@@ -297,6 +298,8 @@ TEST_F(VeldupEndToEnd, ADryRunShowsThePlanAndSendsNoUpgradeRequest)
         const Json& plan = lines[0];
         EXPECT_EQ(plan["event"], "plan");
         EXPECT_EQ(plan["dry_run"], true);
+        const std::string file = plan["file"];
+        EXPECT_EQ(file.substr(file.rfind('/') + 1), "dry-\xEF\xBF\xBD.jtf");
         EXPECT_EQ(plan["blocks"], 30);
         ASSERT_EQ(plan["devices"].size(), 3u);
         double sum = 0, longest = 0;

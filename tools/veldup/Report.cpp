@@ -532,7 +532,12 @@ private:
         return macs;
     }
 
-    static void Emit(const Json& object) { Write(stdout, object.dump() + '\n'); }
+    // A file name need not be UTF-8; a byte that is none becomes U+FFFD
+    // rather than an exception.
+    static void Emit(const Json& object)
+    {
+        Write(stdout, object.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n');
+    }
 
     std::vector<DeviceInfoRecord> targets_;
 };
