@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 using namespace veldup_test;
@@ -205,4 +206,52 @@ TEST(SharedPortSessions, TwoDevicesAtOnceWithTheSameBlockNumbersNeverHearEachOth
     EXPECT_GE(sim.Count("fault", {{"name", "late-duplicate"}}), 5u);
     const std::string byFirst = sim.Events("recv", {{"dev", first}, {"kind", "JTW"}}).front().Field("from");
     EXPECT_EQ(byFirst.substr(byFirst.find(':') + 1), std::to_string(kLocalPort)) << "sent from the shared port";
+}
+
+// An exception out of the sequence (here from the observer, as a full event
+// queue would throw) is that device's failure, judged by where it stopped,
+// and never leaves the session.
+TEST(SharedPortSessions, AnExceptionInASessionIsThatDevicesFailure)
+{
+    RequirePrivateNetwork();
+    struct Case {
+        const char* name;
+        std::optional<UpgradePhase> throwAtPhase; // else after the third block
+        int blocks;                               // acknowledged by then
+        LeftInBootLoader left;
+    };
+    const Case cases[] = {
+        {"among the blocks", std::nullopt, 3, LeftInBootLoader::Yes},
+        {"after the restart", UpgradePhase::Identity, 8, LeftInBootLoader::Maybe},
+    };
+    const std::string address = "10.77.0.33";
+    SimulatedDevice sim({"--device", address + ",bootloader"});
+    const BlockList blocks = SeededBlocks(8, 3);
+    SharedPort port;
+    int error = 0;
+    ASSERT_TRUE(port.Open(error)) << error;
+    port.Start();
+    const std::atomic<bool> abort{false};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionObserver observer;
+        observer.phase = [&](UpgradePhase phase) {
+            if (phase == c.throwAtPhase)
+                throw std::runtime_error("no room for the event");
+        };
+        observer.progress = [&](int, int done) {
+            if (!c.throwAtPhase && done == c.blocks)
+                throw std::runtime_error("no room for the event");
+        };
+        Session session(BootLoaderRecord(address), blocks, port, abort, observer);
+        SessionOutcome outcome;
+        EXPECT_NO_THROW(outcome = session.Run());
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.aborted);
+        EXPECT_EQ(outcome.message, "stopped by an internal error: no room for the event");
+        EXPECT_EQ(outcome.blocks, c.blocks);
+        EXPECT_EQ(outcome.leftInBootLoader, c.left);
+        EXPECT_FALSE(outcome.after);
+    }
+    port.Stop();
 }

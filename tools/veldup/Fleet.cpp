@@ -5,8 +5,23 @@
 #include "WaitPrimitives.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <queue>
+#include <string>
+
+namespace {
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+} // namespace
 
 Fleet::Fleet(SharedPort& port, const BlockList& blocks, std::vector<DeviceInfoRecord> devices, int parallel)
     : port_(port), blocks_(blocks), devices_(std::move(devices)), parallel_(std::max(parallel, 1)),
@@ -34,14 +49,30 @@ void Fleet::Start()
 
 void Fleet::Work()
 {
-    for (;;) {
-        if (stopStarting_ || abort_)
-            break;
-        const std::size_t index = next_.fetch_add(1);
-        if (index >= devices_.size())
-            break;
-        ++running_;
-        Post({FleetEvent::Kind::Started, index});
+    try {
+        for (;;) {
+            if (stopStarting_ || abort_)
+                break;
+            const std::size_t index = next_.fetch_add(1);
+            if (index >= devices_.size())
+                break;
+            RunDevice(index);
+        }
+    } catch (...) {
+        // Only an event that could not be queued gets here; the outcomes
+        // stored stand, and this worker takes no more devices.
+    }
+    std::lock_guard guard(lock_);
+    --workersLeft_;
+    changed_.notify_all();
+}
+
+void Fleet::RunDevice(std::size_t index)
+{
+    Post({FleetEvent::Kind::Started, index});
+    ++running_;
+    SessionOutcome outcome;
+    try {
         int lastPercent = -1;
         SessionObserver observer;
         observer.phase = [&](UpgradePhase phase) { Post({FleetEvent::Kind::Phase, index, phase}); };
@@ -53,17 +84,19 @@ void Fleet::Work()
             Post({FleetEvent::Kind::Progress, index, UpgradePhase::Blocks, percent, blocks});
         };
         Session session(devices_[index], blocks_, port_, abort_, std::move(observer));
-        SessionOutcome outcome = session.Run();
-        {
-            std::lock_guard guard(lock_);
-            outcomes_[index] = std::move(outcome);
-        }
-        --running_;
-        Post({FleetEvent::Kind::Done, index});
+        outcome = session.Run();
+    } catch (...) {
+        // Where it stopped is not known here.
+        outcome = SessionOutcome{};
+        outcome.message = "stopped by an internal error: " + CurrentExceptionText();
+        outcome.leftInBootLoader = LeftInBootLoader::Maybe;
     }
-    std::lock_guard guard(lock_);
-    --workersLeft_;
-    changed_.notify_all();
+    {
+        std::lock_guard guard(lock_);
+        outcomes_[index] = std::move(outcome);
+    }
+    --running_;
+    Post({FleetEvent::Kind::Done, index});
 }
 
 void Fleet::Post(const FleetEvent& event)

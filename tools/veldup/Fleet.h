@@ -49,6 +49,7 @@ public:
 
 private:
     void Work();
+    void RunDevice(std::size_t index);
     void Post(const FleetEvent& event);
     void Join();
 

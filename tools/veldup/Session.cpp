@@ -2,6 +2,9 @@
 
 #include "MessagePump.h"
 
+#include <exception>
+#include <string>
+
 namespace {
 constexpr const char* kAbortedMessage = "aborted (Ctrl-C)";
 
@@ -80,6 +83,12 @@ SessionOutcome Session::Run()
             outcome_.ok = false;
             outcome_.aborted = true;
             outcome_.message = kAbortedMessage;
+        } catch (const std::exception& e) {
+            // This device's failure, judged by where it stopped; never the
+            // end of the others.
+            outcome_.ok = false;
+            outcome_.message = std::string("stopped by an internal error: ") + e.what();
+            internalError_ = true;
         }
     }
     outcome_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -95,6 +104,9 @@ LeftInBootLoader Session::JudgeBootLoader(bool ok) const
         return LeftInBootLoader::Yes;
     if (!phase_)
         return IsInBootLoader(device_) ? LeftInBootLoader::Yes : LeftInBootLoader::No;
+    // Stopped anywhere in an exchange: only the blocks' stretch is sure.
+    if (internalError_)
+        return *phase_ == UpgradePhase::Blocks ? LeftInBootLoader::Yes : LeftInBootLoader::Maybe;
     switch (*phase_) {
     case UpgradePhase::BootLoader:
         // Between the acknowledged "JTL" and the query that confirms it,

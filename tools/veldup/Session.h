@@ -94,4 +94,5 @@ private:
     SessionOutcome outcome_;
     std::optional<UpgradePhase> phase_;
     bool bootLoaderAcknowledged_ = false;
+    bool internalError_ = false;
 };
