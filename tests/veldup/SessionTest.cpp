@@ -4,6 +4,7 @@
 #include "VeldupHarness.h"
 
 #include "DeviceSearch.h"
+#include "Fleet.h"
 #include "Session.h"
 #include "SharedPort.h"
 #include "Targets.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 using namespace veldup_test;
@@ -254,4 +256,50 @@ TEST(SharedPortSessions, AnExceptionInASessionIsThatDevicesFailure)
         EXPECT_FALSE(outcome.after);
     }
     port.Stop();
+}
+
+// The system refuses the second worker thread: Start says why, the device
+// the first worker has runs to its end, no other starts, and the run ends.
+TEST(FleetStart, AThreadRefusedStartsNoFurtherDeviceAndLetsTheRunningOneFinish)
+{
+    RequirePrivateNetwork();
+    const std::vector<std::string> addresses{"10.77.0.35", "10.77.0.36", "10.77.0.37"};
+    std::vector<std::string> arguments;
+    std::vector<DeviceInfoRecord> devices;
+    for (const auto& a : addresses) {
+        arguments.insert(arguments.end(), {"--device", a + ",bootloader"});
+        devices.push_back(BootLoaderRecord(a));
+    }
+    SimulatedDevice sim(arguments);
+    const BlockList blocks = SeededBlocks(4, 5);
+    SharedPort port;
+    int error = 0;
+    ASSERT_TRUE(port.Open(error)) << error;
+    port.Start();
+
+    const std::system_error refused(std::make_error_code(std::errc::resource_unavailable_try_again));
+    int calls = 0;
+    Fleet fleet(port, blocks, devices, 3, [&](std::function<void()> body) {
+        if (++calls > 1)
+            throw refused;
+        std::thread worker = StartQuietThread(std::move(body));
+        // Its device is under way before the next thread is asked for.
+        EXPECT_TRUE(sim.WaitForCount("recv", {{"dev", addresses[0]}}, 1));
+        return worker;
+    });
+    const auto reason = fleet.Start();
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(*reason, refused.what());
+    std::vector<FleetEvent> events;
+    while (fleet.TakeEvents(events, std::chrono::milliseconds(100))) {
+    }
+    port.Stop();
+
+    const auto& outcomes = fleet.Outcomes();
+    ASSERT_TRUE(outcomes[0]) << "the running device was dropped";
+    EXPECT_TRUE(outcomes[0]->ok) << outcomes[0]->message;
+    EXPECT_FALSE(outcomes[1]);
+    EXPECT_FALSE(outcomes[2]);
+    for (const auto& a : {addresses[1], addresses[2]})
+        EXPECT_EQ(sim.Count("recv", {{"dev", a}}), 0u) << a;
 }

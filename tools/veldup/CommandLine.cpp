@@ -16,10 +16,10 @@ constexpr const char* kDescription = "Finds VELD devices and upgrades their firm
                                      "devices, local UDP port 3001).";
 
 constexpr const char* kFooter = R"(
-Exit status: 0 done (every target upgraded); 1 at least one target failed or
-was not found; 2 bad arguments, or more than one target not confirmed;
-3 firmware file rejected; 4 no target found; 5 UDP port 3001 cannot be used;
-130 interrupted (Ctrl-C).
+Exit status: 0 done (every target upgraded); 1 at least one target failed,
+was not found or did not start, or an internal error; 2 bad arguments, or
+more than one target not confirmed; 3 firmware file rejected; 4 no target
+found; 5 UDP port 3001 cannot be used; 130 interrupted (Ctrl-C).
 
 Run 'veldup COMMAND --help' for more on a command.)";
 

@@ -2,7 +2,9 @@
 // veldup's exit statuses: few, fixed, one per cause, for scripts to test.
 
 constexpr int kExitOk = 0;
-// At least one target failed; the others ran to their end.
+// At least one target failed, was not found or refused, or did not start
+// (no thread for it); the others ran to their end. Also an internal error,
+// with its message.
 constexpr int kExitSomeFailed = 1;
 // Bad arguments, or more than one target without a confirmation.
 constexpr int kExitUsage = 2;

@@ -23,9 +23,10 @@ std::string CurrentExceptionText()
 }
 } // namespace
 
-Fleet::Fleet(SharedPort& port, const BlockList& blocks, std::vector<DeviceInfoRecord> devices, int parallel)
+Fleet::Fleet(SharedPort& port, const BlockList& blocks, std::vector<DeviceInfoRecord> devices, int parallel,
+             ThreadStarter startThread)
     : port_(port), blocks_(blocks), devices_(std::move(devices)), parallel_(std::max(parallel, 1)),
-      outcomes_(devices_.size())
+      startThread_(std::move(startThread)), outcomes_(devices_.size())
 {
 }
 
@@ -35,16 +36,28 @@ Fleet::~Fleet()
     Join();
 }
 
-void Fleet::Start()
+std::optional<std::string> Fleet::Start()
 {
     const int count = static_cast<int>(std::min<std::size_t>(devices_.size(), static_cast<std::size_t>(parallel_)));
     {
         std::lock_guard guard(lock_);
         workersLeft_ = count;
     }
-    workers_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        workers_.push_back(StartQuietThread([this] { Work(); }));
+    int started = 0;
+    try {
+        workers_.reserve(static_cast<std::size_t>(count));
+        for (; started < count; ++started)
+            workers_.push_back(startThread_([this] { Work(); }));
+    } catch (const std::exception& e) {
+        // Those running finish what they have; aborting them could leave a
+        // device that took its "JTL" where nobody knows.
+        StopStarting();
+        std::lock_guard guard(lock_);
+        workersLeft_ -= count - started;
+        changed_.notify_all();
+        return e.what();
+    }
+    return std::nullopt;
 }
 
 void Fleet::Work()

@@ -4,6 +4,7 @@
 // but the port and the read-only blocks; what they report reaches the main
 // thread as events, so a slow terminal or pipe never holds an upgrade up.
 
+#include "Interrupts.h"
 #include "Session.h"
 
 #include <atomic>
@@ -11,8 +12,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,15 +28,22 @@ struct FleetEvent {
     int blocks = 0;
 };
 
+// Starts a worker thread; throws std::system_error when the system has none.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
 class Fleet {
 public:
-    Fleet(SharedPort& port, const BlockList& blocks, std::vector<DeviceInfoRecord> devices, int parallel);
+    Fleet(SharedPort& port, const BlockList& blocks, std::vector<DeviceInfoRecord> devices, int parallel,
+          ThreadStarter startThread = StartQuietThread);
     // Aborts what still runs and waits for it.
     ~Fleet();
     Fleet(const Fleet&) = delete;
     Fleet& operator=(const Fleet&) = delete;
 
-    void Start();
+    // Starts the workers. When a thread cannot be started, no further device
+    // starts, the workers already running finish the device each has, and
+    // the reason comes back.
+    std::optional<std::string> Start();
     // Waits at most `timeout` for events and appends them. False once every
     // worker has ended and every event was taken.
     bool TakeEvents(std::vector<FleetEvent>& events, std::chrono::milliseconds timeout);
@@ -57,6 +67,7 @@ private:
     const BlockList& blocks_;
     const std::vector<DeviceInfoRecord> devices_;
     const int parallel_;
+    const ThreadStarter startThread_;
 
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopStarting_{false};

@@ -48,7 +48,13 @@ std::thread StartQuietThread(std::function<void()> body)
     const sigset_t blocked = InterruptSignals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    std::thread thread(std::move(body));
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return thread;
+    try {
+        std::thread thread(std::move(body));
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return thread;
+    } catch (...) {
+        // The caller's thread must keep taking the signals.
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
 }

@@ -13,5 +13,6 @@ void InstallInterruptHandlers();
 int InterruptCount();
 
 // Starts a thread that never takes the interrupt signals, so they reach the
-// main thread and end its blocking reads and sleeps.
+// main thread and end its blocking reads and sleeps. Throws std::system_error
+// as std::thread does.
 std::thread StartQuietThread(std::function<void()> body);

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <string>
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
@@ -118,13 +120,15 @@ int Confirm(std::size_t targets, const std::string& file, Report& report)
     return kExitUsage;
 }
 
-DeviceResult ResultOf(const DeviceInfoRecord& device, const std::optional<SessionOutcome>& outcome)
+// `notStarted`: why, when it never started.
+DeviceResult ResultOf(const DeviceInfoRecord& device, const std::optional<SessionOutcome>& outcome,
+                      const std::string& notStarted)
 {
     DeviceResult r;
     r.before = device;
     if (!outcome) {
         r.status = DeviceResult::Status::NotStarted;
-        r.message = "interrupted";
+        r.message = notStarted;
         // Not this run's doing, but it needs finishing all the same.
         if (IsInBootLoader(device))
             r.leftInBootLoader = LeftInBootLoader::Yes;
@@ -153,10 +157,15 @@ DeviceResult ResultOf(const LeftOut& left, DeviceResult::Status status)
 }
 
 // Runs the sessions to their end, reporting as they go; true when the
-// operator interrupted.
-bool RunFleet(Fleet& fleet, Report& report)
+// operator interrupted. `notStarted` says why the devices that never started
+// did not.
+bool RunFleet(Fleet& fleet, Report& report, std::string& notStarted)
 {
-    fleet.Start();
+    if (const auto error = fleet.Start()) {
+        notStarted = "no thread to run it: " + *error;
+        report.Note("veldup: cannot start another thread (" + *error +
+                    "): no further device starts; those running finish.");
+    }
     bool stopping = false, aborting = false;
     std::vector<FleetEvent> events;
     for (bool more = true; more;) {
@@ -168,7 +177,7 @@ bool RunFleet(Fleet& fleet, Report& report)
             case FleetEvent::Kind::Phase: report.Phase(e.device, e.phase); break;
             case FleetEvent::Kind::Progress: report.Progress(e.device, e.percent, e.blocks); break;
             case FleetEvent::Kind::Done:
-                report.Done(e.device, ResultOf(fleet.Devices()[e.device], fleet.Outcomes()[e.device]));
+                report.Done(e.device, ResultOf(fleet.Devices()[e.device], fleet.Outcomes()[e.device], notStarted));
                 break;
             }
         }
@@ -255,11 +264,12 @@ int Upgrade(const UpgradeOptions& options)
         report->Done(std::nullopt, ResultOf(f, DeviceResult::Status::Failed));
 
     Fleet fleet(port, blocks, plan.targets, options.parallel);
-    const bool interrupted = RunFleet(fleet, *report);
+    std::string notStarted = "interrupted";
+    const bool interrupted = RunFleet(fleet, *report, notStarted);
 
     std::vector<DeviceResult> results;
     for (std::size_t i = 0; i < plan.targets.size(); ++i) {
-        results.push_back(ResultOf(plan.targets[i], fleet.Outcomes()[i]));
+        results.push_back(ResultOf(plan.targets[i], fleet.Outcomes()[i], notStarted));
         if (!fleet.Outcomes()[i])
             report->Done(std::nullopt, results.back());
     }
@@ -283,11 +293,21 @@ int Upgrade(const UpgradeOptions& options)
 
 int RunVeldup(int argc, const char* const* argv)
 {
-    const CommandLine line = ParseCommandLine(argc, argv);
-    if (line.exitNow)
-        return *line.exitNow;
-    InstallInterruptHandlers();
-    if (line.command == CommandLine::Command::Discover)
-        return Discover(line.discover);
-    return Upgrade(line.upgrade);
+    // Unwinding stops and joins every session still running.
+    try {
+        const CommandLine line = ParseCommandLine(argc, argv);
+        if (line.exitNow)
+            return *line.exitNow;
+        InstallInterruptHandlers();
+        if (line.command == CommandLine::Command::Discover)
+            return Discover(line.discover);
+        return Upgrade(line.upgrade);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "veldup: stopped by an internal error: %s. Any upgrade still running was stopped; 'veldup "
+                     "discover' shows each device's firmware now.\n",
+                     e.what());
+        return kExitSomeFailed;
+    }
 }
