@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,10 +67,21 @@ std::string Minutes(double seconds)
     return text;
 }
 
+// Whole, even when a signal comes while a slow reader holds the write up:
+// stdio would drop what it had not written, or cut a line short.
 void Write(std::FILE* stream, const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
+    const int descriptor = fileno(stream);
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // The reader went away (SIGPIPE is ignored): nothing more to say.
+        if (n <= 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
 }
 
 // Columns padded to their widest cell; the columns named in `right` are
