@@ -17,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -78,6 +81,17 @@ std::optional<double> FirstMs(const SimulatedDevice& sim, const std::string& add
         if (kind.empty() ? e.Field("kind") != "JTD" : e.Field("kind") == kind)
             return e.ms;
     return std::nullopt;
+}
+
+// The threads a process has now.
+std::size_t ThreadCount(pid_t pid)
+{
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
 }
 
 class VeldupEndToEnd : public PrivateNetworkTest {
@@ -477,6 +491,77 @@ TEST_F(VeldupEndToEnd, TheFirstCtrlCStartsNoMoreDevicesAndLetsTheRunningOneFinis
         EXPECT_EQ(UpgradeRequests(sim, address), 0u) << address;
         EXPECT_EQ(TableRow(out.output, address).value_or(Row{}).result, "not started (interrupted)") << out.output;
     }
+}
+
+// The workers themselves heed the first Ctrl-C, not only the main thread:
+// here that one is held in a write to a pipe nobody reads until the first
+// device has ended, and the second device must still never start.
+TEST_F(VeldupEndToEnd, TheFirstCtrlCStartsNoMoreDevicesWhileTheMainThreadCannotLook)
+{
+    const Firmware firmware = folder.Make("held-output", 10, 12);
+    const auto addresses = Addresses(0, 150, 2);
+    SimulatedDevice sim({"--devices", "2", "--first-ip", addresses[0]});
+    TempFolder scratch("veldup-pipe");
+    const std::string pipe = (scratch.Path() / "stdout").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ChildOptions options;
+    options.outputPath = pipe;
+    options.errorPath = (scratch.Path() / "stderr").string();
+    ChildProcess veldup({VZ_VELDUP_PATH, "upgrade", firmware.path, "--all", "--yes", "--parallel", "1", "--json"},
+                        options);
+    std::string output;
+    const auto take = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(n));
+    };
+    ASSERT_TRUE(veldup.WaitFor(
+        [&] {
+            take();
+            return output.find("\"phase\"") != std::string::npos;
+        },
+        60s));
+    const std::size_t threads = ThreadCount(veldup.Pid());
+
+    // Fill what room the pipe has left: its next line waits for a reader.
+    {
+        const int filler = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(filler, 0) << std::strerror(errno);
+        const std::string lines(4096, '\n');
+        for (std::size_t size : {lines.size(), std::size_t{1}})
+            while (write(filler, lines.data(), size) > 0) {
+            }
+        close(filler);
+    }
+    // Its blocks and restart were posted since, so the main thread is in
+    // that write when the signal comes, and stays there.
+    ASSERT_TRUE(sim.WaitForCount("recv", {{"dev", addresses[0]}, {"kind", "JTX"}}, 1, 60s));
+    veldup.Signal(SIGINT);
+    // Either the worker ends after the first device, or it starts the second.
+    ASSERT_TRUE(veldup.WaitFor(
+        [&] { return ThreadCount(veldup.Pid()) < threads || UpgradeRequests(sim, addresses[1]) > 0; }, 60s));
+    EXPECT_EQ(UpgradeRequests(sim, addresses[1]), 0u) << "a device started after the first Ctrl-C";
+
+    veldup.WaitFor(
+        [&] {
+            take();
+            return false;
+        },
+        60s);
+    const auto status = veldup.Wait(10s);
+    take();
+    close(reader);
+    EXPECT_EQ(status, 130);
+    ExpectImage(sim, addresses[0], firmware);
+    std::string lines;
+    for (const auto& line : LinesWith(output, "{"))
+        lines += line + '\n';
+    const auto summary = Events(JsonLines(lines), "summary");
+    ASSERT_EQ(summary.size(), 1u) << output;
+    EXPECT_EQ(summary[0]["upgraded"], 1);
+    EXPECT_EQ(summary[0]["not_started"], 1);
 }
 
 TEST_F(VeldupEndToEnd, TheSecondCtrlCStopsTheRunningAndNamesThoseLeftInTheirBootLoader)

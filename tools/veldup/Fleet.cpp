@@ -64,7 +64,9 @@ void Fleet::Work()
 {
     try {
         for (;;) {
-            if (stopStarting_ || abort_)
+            // The signal's count, not only the main thread's flag: that one
+            // comes a poll later, or never while a slow reader holds it up.
+            if (stopStarting_ || abort_ || InterruptCount() > 0)
                 break;
             const std::size_t index = next_.fetch_add(1);
             if (index >= devices_.size())
