@@ -53,7 +53,6 @@ public:
     void Abort();
     int Running() const { return running_; }
 
-    const std::vector<DeviceInfoRecord>& Devices() const { return devices_; }
     // After the end: each device's outcome, nothing for one never started.
     const std::vector<std::optional<SessionOutcome>>& Outcomes() const { return outcomes_; }
 

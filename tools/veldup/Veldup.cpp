@@ -156,16 +156,22 @@ DeviceResult ResultOf(const LeftOut& left, DeviceResult::Status status)
     return r;
 }
 
-// Runs the sessions to their end, reporting as they go; true when the
-// operator interrupted. `notStarted` says why the devices that never started
-// did not.
-bool RunFleet(Fleet& fleet, Report& report, std::string& notStarted)
+// How a fleet's run ended: one result per target, in the targets' order.
+struct FleetEnd {
+    bool interrupted = false;
+    std::vector<DeviceResult> results;
+};
+
+// Runs the sessions to their end, reporting as they go.
+FleetEnd RunFleet(Fleet& fleet, const std::vector<DeviceInfoRecord>& targets, Report& report)
 {
+    std::string notStarted = "interrupted";
     if (const auto error = fleet.Start()) {
         notStarted = "no thread to run it: " + *error;
         report.Note("veldup: cannot start another thread (" + *error +
                     "): no further device starts; those running finish.");
     }
+    std::vector<std::optional<DeviceResult>> results(targets.size());
     bool stopping = false, aborting = false;
     std::vector<FleetEvent> events;
     for (bool more = true; more;) {
@@ -177,7 +183,8 @@ bool RunFleet(Fleet& fleet, Report& report, std::string& notStarted)
             case FleetEvent::Kind::Phase: report.Phase(e.device, e.phase); break;
             case FleetEvent::Kind::Progress: report.Progress(e.device, e.percent, e.blocks); break;
             case FleetEvent::Kind::Done:
-                report.Done(e.device, ResultOf(fleet.Devices()[e.device], fleet.Outcomes()[e.device], notStarted));
+                results[e.device] = ResultOf(targets[e.device], fleet.Outcomes()[e.device], notStarted);
+                report.Done(e.device, *results[e.device]);
                 break;
             }
         }
@@ -194,7 +201,17 @@ bool RunFleet(Fleet& fleet, Report& report, std::string& notStarted)
                         " running finish. Ctrl-C again stops them at once.");
         }
     }
-    return stopping;
+    FleetEnd end;
+    end.interrupted = stopping;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        // Those that never started end here.
+        if (!results[i]) {
+            results[i] = ResultOf(targets[i], fleet.Outcomes()[i], notStarted);
+            report.Done(results[i]->ran ? std::optional(i) : std::nullopt, *results[i]);
+        }
+        end.results.push_back(std::move(*results[i]));
+    }
+    return end;
 }
 
 int Upgrade(const UpgradeOptions& options)
@@ -264,15 +281,10 @@ int Upgrade(const UpgradeOptions& options)
         report->Done(std::nullopt, ResultOf(f, DeviceResult::Status::Failed));
 
     Fleet fleet(port, blocks, plan.targets, options.parallel);
-    std::string notStarted = "interrupted";
-    const bool interrupted = RunFleet(fleet, *report, notStarted);
+    FleetEnd end = RunFleet(fleet, plan.targets, *report);
+    const bool interrupted = end.interrupted;
 
-    std::vector<DeviceResult> results;
-    for (std::size_t i = 0; i < plan.targets.size(); ++i) {
-        results.push_back(ResultOf(plan.targets[i], fleet.Outcomes()[i], notStarted));
-        if (!fleet.Outcomes()[i])
-            report->Done(std::nullopt, results.back());
-    }
+    std::vector<DeviceResult> results = std::move(end.results);
     for (const auto& s : plan.skipped)
         results.push_back(ResultOf(s, DeviceResult::Status::Skipped));
     std::stable_sort(results.begin(), results.end(), [](const DeviceResult& a, const DeviceResult& b) {
@@ -284,6 +296,7 @@ int Upgrade(const UpgradeOptions& options)
 
     if (interrupted)
         return kExitInterrupted;
+    // Not started without an interrupt: no thread for it.
     const bool anyFailed = std::any_of(results.begin(), results.end(), [](const DeviceResult& r) {
         return r.status == DeviceResult::Status::Failed || r.status == DeviceResult::Status::NotStarted;
     });
