@@ -16,10 +16,11 @@ constexpr const char* kDescription = "Finds VELD devices and upgrades their firm
                                      "devices, local UDP port 3001).";
 
 constexpr const char* kFooter = R"(
-Exit status: 0 done (every target upgraded); 1 at least one target failed,
-was not found or did not start, or an internal error; 2 bad arguments, or
-more than one target not confirmed; 3 firmware file rejected; 4 no target
-found; 5 UDP port 3001 cannot be used; 130 interrupted (Ctrl-C).
+Exit status: 0 done (every target upgraded, or skipped); 1 at least one
+target failed, was not found or refused, or did not start, or an internal
+error; 2 bad arguments, or more than one target not confirmed; 3 firmware
+file rejected; 4 no target found, or none that can be upgraded; 5 UDP port
+3001 cannot be used; 130 interrupted (Ctrl-C or SIGTERM).
 
 Run 'veldup COMMAND --help' for more on a command.)";
 
@@ -41,7 +42,9 @@ Examples:
 constexpr const char* kDiscoverFooter = R"(
 Sends the query 25 times, 200 ms apart (about 5 s), on every network port
 that can broadcast, and lists each device that answered, sorted by MAC.
-Exit status 0 when any device answered, 4 when none did.)";
+Exit status 0 when any device answered, 4 when none did; 1 for an internal
+error, 2 for bad arguments (an --interface that cannot broadcast, say), 5
+when UDP port 3001 cannot be used, 130 when interrupted (Ctrl-C or SIGTERM).)";
 
 std::string DeviceNameCheck(const std::string& text)
 {
@@ -77,10 +80,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
     std::string unlessVersion;
     CLI::App* upgrade = app.add_subcommand("upgrade", "upgrade the firmware of the devices named, or of all");
     upgrade->add_option("FILE.jtf", up.file, "the firmware file")->required();
-    CLI::Option* device = upgrade->add_option("--device", deviceTexts, "a target, by MAC or IPv4 address (repeatable)")
-                              ->type_name("MAC|IP")
-                              ->allow_extra_args(false)
-                              ->check(DeviceNameCheck);
+    CLI::Option* device =
+        upgrade->add_option("--device", deviceTexts, "a target, by MAC or the IPv4 address it reports (repeatable)")
+            ->type_name("MAC|IP")
+            ->allow_extra_args(false)
+            ->check(DeviceNameCheck);
     CLI::Option* all = upgrade->add_flag("--all", up.all, "every device the search finds");
     device->excludes(all);
     upgrade->add_option("--unless-version", unlessVersion, "skip devices that already report this version")
