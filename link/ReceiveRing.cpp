@@ -40,6 +40,14 @@ int ReceiveRing::Take(std::uint8_t* destination, int count)
     return copied;
 }
 
+int ReceiveRing::TakeTerminated(std::uint8_t* destination, int count)
+{
+    const int copied = Take(destination, count);
+    if (copied < count)
+        destination[copied] = 0;
+    return copied;
+}
+
 void ReceiveRing::Clear()
 {
     m_readIndex = 0;

@@ -27,6 +27,9 @@ public:
     bool Append(const std::uint8_t* data, int count);
     // Copies up to `count` bytes out; returns how many.
     int Take(std::uint8_t* destination, int count);
+    // Take, with a 0 byte after the copied ones when fewer than `count` came,
+    // as an endpoint's Read promises (`destination` holds count + 1 bytes).
+    int TakeTerminated(std::uint8_t* destination, int count);
     void Clear();
 
 private:

@@ -59,14 +59,8 @@ int CUDPSocket::Read(std::uint8_t* destination, int count)
         return 0;
     if (IsRingEmpty())
         OnReceive(0);
-    int copied = 0;
-    {
-        std::lock_guard guard(m_lock);
-        copied = m_ring.Take(destination, count);
-    }
-    if (copied < count)
-        destination[copied] = 0;
-    return copied;
+    std::lock_guard guard(m_lock);
+    return m_ring.TakeTerminated(destination, count);
 }
 
 int CUDPSocket::Available()

@@ -144,14 +144,8 @@ int Session::Read(std::uint8_t* destination, int count)
 {
     if (count <= 0)
         return 0;
-    int copied = 0;
-    {
-        std::lock_guard guard(ringLock_);
-        copied = ring_.Take(destination, count);
-    }
-    if (copied < count)
-        destination[copied] = 0;
-    return copied;
+    std::lock_guard guard(ringLock_);
+    return ring_.TakeTerminated(destination, count);
 }
 
 void Session::FlushReceive()
